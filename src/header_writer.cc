@@ -1,0 +1,263 @@
+#include "header_writer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "kelvo.h"
+#include "mod_image.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The text is built in one reused buffer and written in large blocks. The
+// slack lets a value's text be copied as 8 bytes at once, past the end of the
+// value, without a check per value.
+const size_t BUFFER_BYTES = 256 * 1024;
+const size_t ROOM_PER_STEP = 1024;  // the longest text put between two checks
+char sBuffer[BUFFER_BYTES + ROOM_PER_STEP];
+size_t sUsed;
+FILE* sOut;
+
+void Flush() {
+  if (sUsed)
+    fwrite(sBuffer, 1, sUsed, sOut);
+  sUsed = 0;
+}
+
+// Makes sure the next ROOM_PER_STEP bytes fit.
+void Reserve() {
+  if (sUsed >= BUFFER_BYTES)
+    Flush();
+}
+
+void Put(const char* text) {
+  size_t length = strlen(text);
+  Reserve();
+  memcpy(sBuffer + sUsed, text, length);
+  sUsed += length;
+}
+
+void PutFormat(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+void PutFormat(const char* format, ...) {
+  Reserve();
+  va_list args;
+  va_start(args, format);
+  int length = vsnprintf(sBuffer + sUsed, ROOM_PER_STEP, format, args);
+  va_end(args);
+  sUsed += static_cast<size_t>(length);
+}
+
+// "%3i, " of every byte value, worked out once: unsigned for pattern bytes,
+// signed for sample bytes (indexed by the byte's bits).
+struct ValueTexts {
+  char text[256][8];
+  u8 length[256];
+};
+
+ValueTexts MakeValueTexts(bool isSigned) {
+  ValueTexts texts;
+  memset(&texts, 0, sizeof texts);
+  for (int bits = 0; bits < 256; ++bits) {
+    int value = isSigned ? static_cast<s8>(bits) : bits;
+    texts.length[bits] = static_cast<u8>(
+        snprintf(texts.text[bits], sizeof texts.text[bits], "%3i, ", value));
+  }
+  return texts;
+}
+
+// Writes `count` bytes as value lines of 16, each line begun by "\n\t".
+void PutValues(const u8* bytes, size_t count, const ValueTexts& texts) {
+  for (size_t j = 0; j < count; ++j) {
+    if ((j & 15) == 0) {
+      Reserve();
+      sBuffer[sUsed++] = '\n';
+      sBuffer[sUsed++] = '\t';
+    }
+    const u8 bits = bytes[j];
+    memcpy(sBuffer + sUsed, texts.text[bits], 8);
+    sUsed += texts.length[bits];
+  }
+}
+
+}  // namespace
+
+void WriteHeaderText(FILE* out) {
+  static const ValueTexts unsignedTexts = MakeValueTexts(false);
+  static const ValueTexts signedTexts = MakeValueTexts(true);
+  sOut = out;
+  sUsed = 0;
+
+  Put("// MOD -> HeaderFile Converter\n\n");
+  Put("#include \"header\\gba.h\"\n");
+  Put("#include \"Kelvo.h\"\n\n");
+
+  for (unsigned i = 0; i < gMod.patternCount; ++i) {
+    PutFormat("const u8 dModPattern%i[] = {", i);
+    PutValues(gMod.patterns[i], PATTERN_BYTES, unsignedTexts);
+    Put("\n};\n");
+  }
+  Put("\n");
+
+  for (unsigned k = 0; k < gMod.sampleDataCount; ++k) {
+    const ST_SAMPLE_DATA& entry = gMod.sampleData[k];
+    PutFormat("const s8 dSmpData%i[] = {", k);
+    PutValues(reinterpret_cast<const u8*>(entry.data), entry.size, signedTexts);
+    Put("\n};\n");
+  }
+  Put("\n");
+
+  // One entry per slot up to the last slot with data, since pattern cells
+  // name slots: a slot without data, lying before one with data, still takes
+  // its place, with a null data pointer.
+  int lastLoadedSlot = -1;
+  for (int s = 0; s < SAMPLE_SLOTS; ++s)
+    if (gMod.samples[s].dataIndex >= 0)
+      lastLoadedSlot = s;
+  Put("const ST_SAMPLE_HEADER dModSmpTable[] = {");
+  for (int s = 0; s <= lastLoadedSlot; ++s) {
+    const ST_MOD_SAMPLE& slot = gMod.samples[s];
+    PutFormat("\n\t{ %i, %i, %i, %i, %i, ", slot.length, slot.finetune,
+              slot.volume, slot.loopStart, slot.loopLength);
+    if (slot.dataIndex >= 0)
+      PutFormat("dSmpData%i }, ", static_cast<int>(slot.dataIndex));
+    else
+      Put("0 }, ");
+  }
+  Put("\n};\n");
+
+  // A line break before each entry whose bit 2 is clear: entries 0, 1, 2 and
+  // 3 begin lines, 4 to 7 follow 3 on its line, and so on in groups of eight.
+  Put("\nconst u8* dModPatternTable[] = {");
+  for (unsigned i = 0; i < gMod.patternCount; ++i) {
+    if ((i & 4) == 0)
+      Put("\n\t");
+    PutFormat("dModPattern%i, ", i);
+  }
+  Put("\n};\n");
+
+  Put("\nconst u8 dModOrderTable[] = {");
+  for (unsigned i = 0; i < gMod.songLength; ++i) {
+    if ((i & 15) == 0)
+      Put("\n\t");
+    PutFormat("%i, ", gMod.order[i]);
+  }
+  Put("\n};\n");
+
+  Put("\nconst ST_MOD_HEADER dModTable = {");
+  Put("dModSmpTable, ");
+  Put("dModOrderTable, ");
+  Put("dModPatternTable, ");
+  PutFormat("%i, {", gMod.songLength);
+  PutFormat("%i,0,0} };", gMod.patternCount);
+  Put("\n");
+  Flush();
+}
+
+namespace {
+
+// Can `path` be replaced? Not when it is a directory, nor when it exists and
+// the user may not write it.
+bool IsReplaceable(const char* path) {
+#ifdef _WIN32
+  struct _stat info;
+  if (_stat(path, &info) != 0)
+    return true;
+  return (info.st_mode & _S_IFDIR) == 0 && _access(path, 2) == 0;
+#else
+  struct stat info;
+  if (stat(path, &info) != 0)
+    return true;
+  return !S_ISDIR(info.st_mode) && access(path, W_OK) == 0;
+#endif
+}
+
+// Creates a new file beside `path` for writing in text mode and names it in
+// `tempPath`; null when the directory takes no new file.
+FILE* CreateTempFile(const char* path, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+#ifdef _WIN32
+    tempPath = std::string(path) + ".tmp" + std::to_string(_getpid()) + "_" +
+               std::to_string(attempt);
+    int fd = _open(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
+                   _S_IREAD | _S_IWRITE);
+    if (fd >= 0) {
+      FILE* file = _fdopen(fd, "wt");
+      if (!file) {
+        _close(fd);
+        remove(tempPath.c_str());
+      }
+      return file;
+    }
+#else
+    tempPath = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
+               std::to_string(attempt);
+    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      FILE* file = fdopen(fd, "w");
+      if (!file) {
+        close(fd);
+        remove(tempPath.c_str());
+      }
+      return file;
+    }
+#endif
+    if (errno != EEXIST)
+      return nullptr;
+  }
+  return nullptr;
+}
+
+bool ReplaceFile(const char* from, const char* to) {
+#ifdef _WIN32
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+  return rename(from, to) == 0;
+#endif
+}
+
+}  // namespace
+
+void WriteHeaderFile(const char* path) {
+#ifdef SIGXFSZ
+  // Under a file size limit a write must fail with an error we can report,
+  // not end the process with the temporary file left behind.
+  signal(SIGXFSZ, SIG_IGN);
+#endif
+  if (!IsReplaceable(path))
+    Fail(stderr, "Failed to create %s\n", path);
+  std::string tempPath;
+  FILE* out = CreateTempFile(path, tempPath);
+  if (!out)
+    Fail(stderr, "Failed to create %s\n", path);
+
+  WriteHeaderText(out);
+  bool written = fflush(out) == 0 && !ferror(out);
+  written = fclose(out) == 0 && written;
+  if (!written) {
+    remove(tempPath.c_str());
+    Fail(stderr, "Failed to write %s\n", path);
+  }
+  if (!ReplaceFile(tempPath.c_str(), path)) {
+    remove(tempPath.c_str());
+    Fail(stderr, "Failed to create %s\n", path);
+  }
+}

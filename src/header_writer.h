@@ -1,0 +1,17 @@
+// The header writer: turns gMod into the C text of "ModData.h".
+#ifndef KELVO_HEADER_WRITER_H_
+#define KELVO_HEADER_WRITER_H_
+
+#include <cstdio>
+
+// Writes the whole header to `path`. The text goes to a temporary file in the
+// same directory, which replaces `path` only once every write and the close
+// have succeeded; on any failure `path` is left as it was and the process
+// ends with a message and status 1.
+void WriteHeaderFile(const char* path);
+
+// Writes the header text of gMod to an open stream; a failed write shows in
+// the stream's error flag.
+void WriteHeaderText(FILE* out);
+
+#endif  // KELVO_HEADER_WRITER_H_

@@ -1,0 +1,5 @@
+#include "kelvo.h"
+
+int main(int argc, char** argv) {
+  return KelvoMain(argc, argv);
+}

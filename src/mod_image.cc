@@ -1,0 +1,3 @@
+#include "mod_image.h"
+
+ST_MOD_IMAGE gMod;

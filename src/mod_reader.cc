@@ -1,0 +1,185 @@
+#include "mod_reader.h"
+
+#include <cstring>
+#include <new>
+
+#include "kelvo.h"
+
+// Offsets in the MOD file.
+enum {
+  TITLE_OFFSET = 0,         // 20-byte title
+  SAMPLE_HEADERS_OFFSET = 20,  // 31 sample headers of 30 bytes
+  SONG_LENGTH_OFFSET = 950,    // song length, restart byte, 128 order entries
+  SIGNATURE_OFFSET = 1080,     // "M.K." or "4CHN"
+  PATTERNS_OFFSET = 1084       // patterns, then sample data
+};
+
+const u16 PeriodTable[PERIOD_COUNT] = {
+    1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,
+    856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
+    428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
+    214,  202,  190,  180,  169,  160,  151,  142,  134,  127,  120, 113,
+    107,  101,  95,   90,   84,   80,   75,   71,   67,   63,   60,  56};
+
+namespace {
+
+// A stored word is big-endian: first byte high, whatever the host's order.
+u16 BigEndianWord(u16 stored) {
+  const u8* bytes = reinterpret_cast<const u8*>(&stored);
+  return static_cast<u16>(bytes[0] << 8 | bytes[1]);
+}
+
+// Reads `count` bytes to `dest`; whatever the file does not deliver (it ended
+// early) is zero, so no undefined byte ever reaches the output.
+void ReadOrZero(FILE* file, void* dest, size_t count) {
+  size_t got = fread(dest, 1, count, file);
+  if (got < count)
+    memset(static_cast<u8*>(dest) + got, 0, count - got);
+}
+
+}  // namespace
+
+void LoadModFile(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file)
+    Fail(stderr, "%s does not exist\n", path);
+
+  // Bytes a short file does not deliver stay 0 and never match.
+  char signature[4] = {0, 0, 0, 0};
+  fseek(file, SIGNATURE_OFFSET, SEEK_SET);
+  if (fread(signature, 1, sizeof signature, file) != sizeof signature ||
+      (memcmp(signature, "M.K.", 4) != 0 && memcmp(signature, "4CHN", 4) != 0)) {
+    fclose(file);
+    Fail(stderr, "%s is not a 4-channel MOD file\n", path);
+  }
+
+  fseek(file, TITLE_OFFSET, SEEK_SET);
+  ReadOrZero(file, gMod.title, sizeof gMod.title);
+  gMod.title[sizeof gMod.title - 1] = 0;
+  ReadSampleHeaders(file);
+  ReadOrderTable(file);
+
+  // Pattern 255 would make a count of 256, which the 8-bit pattern count of
+  // the generated header cannot hold.
+  if (LargestOrderEntry() == 255) {
+    fclose(file);
+    Fail(stderr,
+         "%s uses pattern 255; the highest pattern number supported is 254\n",
+         path);
+  }
+
+  ReadPatterns(file);
+  ReadSampleData(file);
+  fclose(file);
+}
+
+void ReadSampleHeaders(FILE* file) {
+  for (ST_MOD_SAMPLE& slot : gMod.samples) {
+    ReadOrZero(file, &slot, SAMPLE_HEADER_BYTES);
+    slot.dataIndex = -1;
+    slot.length = BigEndianWord(slot.length);
+    slot.loopStart = BigEndianWord(slot.loopStart);
+    slot.loopLength = BigEndianWord(slot.loopLength);
+  }
+}
+
+void ReadOrderTable(FILE* file) {
+  u8 songLengthAndRestart[2];
+  ReadOrZero(file, songLengthAndRestart, sizeof songLengthAndRestart);
+  // The order table has 128 positions; a larger song length byte is taken as
+  // the whole table, so nothing beyond it is ever read.
+  gMod.songLength = songLengthAndRestart[0] > ORDER_ENTRIES
+                        ? static_cast<u8>(ORDER_ENTRIES)
+                        : songLengthAndRestart[0];
+  ReadOrZero(file, gMod.order, sizeof gMod.order);
+  char signature[4];
+  ReadOrZero(file, signature, sizeof signature);  // tested already; skipped
+}
+
+int LargestOrderEntry() {
+  int largest = 0;
+  for (int i = 0; i < gMod.songLength; ++i)
+    if (gMod.order[i] > largest)
+      largest = gMod.order[i];
+  return largest;
+}
+
+int NearestNote(unsigned period) {
+  int best = 0;
+  u16 bestDistance = 0xFFFF;
+  for (int i = 0; i < PERIOD_COUNT; ++i) {
+    s32 difference = static_cast<s32>(period) - PeriodTable[i];
+    u16 distance = static_cast<u16>(difference < 0 ? -difference : difference);
+    if (distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// The note of every 12-bit period, worked out once.
+struct NoteTable {
+  u8 note[4096];
+  NoteTable() {
+    note[0] = NO_NOTE;
+    for (unsigned period = 1; period < 4096; ++period)
+      note[period] = static_cast<u8>(NearestNote(period));
+  }
+};
+
+const NoteTable& Notes() {
+  static const NoteTable table;
+  return table;
+}
+
+}  // namespace
+
+// Stored cell: byte 0 = sample number bits 7-4 | period bits 11-8,
+// byte 1 = period bits 7-0, byte 2 = sample number bits 3-0 | effect,
+// byte 3 = effect parameter.
+void ConvertCell(const u8 stored[4], u8 cell[4]) {
+  unsigned period = (stored[0] & 0x0F) << 8 | stored[1];
+  unsigned sample = (stored[0] & 0xF0) | stored[2] >> 4;
+  cell[0] = Notes().note[period];
+  cell[1] = sample == 0 ? static_cast<u8>(NO_SAMPLE) : static_cast<u8>(sample - 1);
+  cell[2] = stored[2] & 0x0F;
+  cell[3] = stored[3];
+}
+
+void ReadPatterns(FILE* file) {
+  // LoadModFile has turned away pattern 255, so the count fits in 8 bits.
+  gMod.patternCount = static_cast<u8>(LargestOrderEntry() + 1);
+  gMod.patterns = new (std::nothrow) u8*[gMod.patternCount];
+  ASSERT(gMod.patterns);
+  for (int p = 0; p < gMod.patternCount; ++p)
+    gMod.patterns[p] = nullptr;
+
+  for (int p = 0; p < gMod.patternCount; ++p) {
+    gMod.patterns[p] = new (std::nothrow) u8[PATTERN_BYTES];
+    ASSERT(gMod.patterns[p]);
+    u8 stored[PATTERN_BYTES];
+    ReadOrZero(file, stored, sizeof stored);
+    for (int offset = 0; offset < PATTERN_BYTES; offset += 4)
+      ConvertCell(stored + offset, gMod.patterns[p] + offset);
+  }
+}
+
+void ReadSampleData(FILE* file) {
+  gMod.sampleDataCount = 0;
+  for (ST_MOD_SAMPLE& slot : gMod.samples) {
+    // Counted wide: a length word up to 0xFFFF holds up to 131,070 bytes.
+    u32 byteCount = 2u * slot.length;
+    if (byteCount == 0)
+      continue;
+    ST_SAMPLE_DATA& entry = gMod.sampleData[gMod.sampleDataCount];
+    entry.size = byteCount;
+    entry.data = new (std::nothrow) s8[byteCount];
+    ASSERT(entry.data);
+    ReadOrZero(file, entry.data, byteCount);
+    slot.dataIndex = static_cast<s32>(gMod.sampleDataCount);
+    ++gMod.sampleDataCount;
+  }
+}
