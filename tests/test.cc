@@ -1,0 +1,201 @@
+#include "test.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+void ModBuilder::AddPatterns(size_t count) {
+  while (patterns.size() < count)
+    patterns.push_back(Bytes(1024, 0));
+}
+
+std::array<uint8_t, 4> StoredCell(unsigned period, unsigned sampleNumber,
+                                  unsigned effect, unsigned parameter) {
+  return {static_cast<uint8_t>((sampleNumber & 0xF0) | ((period >> 8) & 0x0F)),
+          static_cast<uint8_t>(period & 0xFF),
+          static_cast<uint8_t>(((sampleNumber & 0x0F) << 4) | (effect & 0x0F)),
+          static_cast<uint8_t>(parameter)};
+}
+
+void ModBuilder::SetCell(size_t p, int row, int channel, unsigned period,
+                         unsigned sampleNumber, unsigned effect,
+                         unsigned parameter) {
+  AddPatterns(p + 1);
+  std::array<uint8_t, 4> cell = StoredCell(period, sampleNumber, effect, parameter);
+  std::copy(cell.begin(), cell.end(), patterns[p].begin() + 16 * row + 4 * channel);
+}
+
+void ModBuilder::SetSample(int slot, uint16_t length, uint8_t volume,
+                           uint16_t loopStart, uint16_t loopLength) {
+  Sample& s = samples[slot];
+  s.length = length;
+  s.volume = volume;
+  s.loopStart = loopStart;
+  s.loopLength = loopLength;
+  s.data.clear();
+}
+
+static void PutWord(Bytes& out, size_t at, uint16_t word) {
+  out[at] = static_cast<uint8_t>(word >> 8);
+  out[at + 1] = static_cast<uint8_t>(word & 0xFF);
+}
+
+Bytes ModBuilder::Build() const {
+  Bytes out(1084, 0);
+  for (size_t i = 0; i < title.size() && i < 20; ++i)
+    out[i] = static_cast<uint8_t>(title[i]);
+  for (int s = 0; s < 31; ++s) {
+    size_t at = 20 + 30 * s;
+    std::string name = "sample " + std::to_string(s + 1);
+    std::copy(name.begin(), name.end(), out.begin() + at);
+    PutWord(out, at + 22, samples[s].length);
+    out[at + 24] = samples[s].finetune;
+    out[at + 25] = samples[s].volume;
+    PutWord(out, at + 26, samples[s].loopStart);
+    PutWord(out, at + 28, samples[s].loopLength);
+  }
+  out[950] = songLength;
+  out[951] = restart;
+  std::copy(order.begin(), order.end(), out.begin() + 952);
+  for (size_t i = 0; i < 4 && i < signature.size(); ++i)
+    out[1080 + i] = static_cast<uint8_t>(signature[i]);
+  for (const Bytes& p : patterns)
+    out.insert(out.end(), p.begin(), p.end());
+  for (const Sample& s : samples) {
+    if (!s.data.empty()) {
+      out.insert(out.end(), s.data.begin(), s.data.end());
+    } else {
+      for (uint32_t i = 0; i < 2u * s.length; ++i)
+        out.push_back(static_cast<uint8_t>(i * 7));
+    }
+  }
+  return out;
+}
+
+ModBuilder WorkedExample() {
+  ModBuilder mod;
+  mod.SetSample(0, 2, 64, 0, 1);
+  mod.samples[0].data = {0x00, 0x7F, 0x80, 0xFF};
+  mod.songLength = 2;
+  mod.SetCell(0, 0, 0, 428, 1, 12, 64);
+  return mod;
+}
+
+std::string WorkedExampleHeader() {
+  std::string emptyCell = " 63,  31,   0,   0, ";
+  std::string text =
+      "// MOD -> HeaderFile Converter\n"
+      "\n"
+      "#include \"header\\gba.h\"\n"
+      "#include \"Kelvo.h\"\n"
+      "\n"
+      "const u8 dModPattern0[] = {\n"
+      "\t 24,   0,  12,  64, " + emptyCell + emptyCell + emptyCell + "\n";
+  for (int row = 1; row < 64; ++row)
+    text += "\t" + emptyCell + emptyCell + emptyCell + emptyCell + "\n";
+  text +=
+      "};\n"
+      "\n"
+      "const s8 dSmpData0[] = {\n"
+      "\t  0, 127, -128,  -1, \n"
+      "};\n"
+      "\n"
+      "const ST_SAMPLE_HEADER dModSmpTable[] = {\n"
+      "\t{ 2, 0, 64, 0, 1, dSmpData0 }, \n"
+      "};\n"
+      "\n"
+      "const u8* dModPatternTable[] = {\n"
+      "\tdModPattern0, \n"
+      "};\n"
+      "\n"
+      "const u8 dModOrderTable[] = {\n"
+      "\t0, 0, \n"
+      "};\n"
+      "\n"
+      "const ST_MOD_HEADER dModTable = {dModSmpTable, dModOrderTable, "
+      "dModPatternTable, 2, {1,0,0} };\n";
+  return text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+  WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "kelvo-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data()))
+    abort();
+  path = name.data();
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  // Tests may take rights away; give them back so everything can go.
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto& entry : fs::recursive_directory_iterator(path, ignored))
+    fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path, ignored);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(path))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& prefix) {
+  ScratchDir streams;
+  std::string command = "cd " + Quote(dir) + " && " + prefix + " " +
+                        Quote(KELVO_BINARY);
+  for (const std::string& arg : args)
+    command += " " + Quote(arg);
+  command += " >" + Quote(streams.File("out")) + " 2>" + Quote(streams.File("err"));
+  int raw = std::system(("sh -c " + Quote(command)).c_str());
+  RunResult result;
+  if (raw != -1 && WIFEXITED(raw))
+    result.status = WEXITSTATUS(raw);
+  result.out = ReadFile(streams.File("out"));
+  result.err = ReadFile(streams.File("err"));
+  return result;
+}

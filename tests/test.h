@@ -1,0 +1,88 @@
+// Fixtures shared by the tests: a builder for module files and helpers that
+// run the converter in a scratch directory.
+#ifndef KELVO_TESTS_TEST_H_
+#define KELVO_TESTS_TEST_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef std::vector<uint8_t> Bytes;
+
+// A 4-channel module as bytes. Everything starts zeroed: no samples, song
+// length 0, all order entries 0, signature "M.K.".
+struct ModBuilder {
+  struct Sample {
+    uint16_t length = 0;  // words
+    uint8_t finetune = 0;
+    uint8_t volume = 0;
+    uint16_t loopStart = 0;
+    uint16_t loopLength = 0;
+    Bytes data;  // what the sample area holds for the slot; empty means
+                 // 2 x length bytes of the pattern (i * 7) & 0xFF
+  };
+
+  std::string title = "test module";
+  std::array<Sample, 31> samples;
+  uint8_t songLength = 0;
+  uint8_t restart = 127;
+  std::array<uint8_t, 128> order{};
+  std::string signature = "M.K.";
+  // Stored patterns, 1,024 bytes each, written in this order after the
+  // header area; the builder writes exactly these, whatever the order says.
+  std::vector<Bytes> patterns;
+
+  // Adds zeroed stored patterns until there are `count`.
+  void AddPatterns(size_t count);
+  // Sets the stored cell of row `row`, channel `channel` of pattern `p`.
+  void SetCell(size_t p, int row, int channel, unsigned period,
+               unsigned sampleNumber, unsigned effect, unsigned parameter);
+  // Sets one slot's header; its data is made from the default pattern.
+  void SetSample(int slot, uint16_t length, uint8_t volume = 64,
+                 uint16_t loopStart = 0, uint16_t loopLength = 1);
+
+  Bytes Build() const;
+};
+
+// The stored form of one pattern cell.
+std::array<uint8_t, 4> StoredCell(unsigned period, unsigned sampleNumber,
+                                  unsigned effect, unsigned parameter);
+
+// One pattern, one 4-byte sample (0, 127, -128, -1), song length 2.
+ModBuilder WorkedExample();
+// The exact 89-line header of WorkedExample(), with "\n" line ends.
+std::string WorkedExampleHeader();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+void WriteFile(const std::string& path, const Bytes& bytes);
+bool FileExists(const std::string& path);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct ScratchDir {
+  ScratchDir();
+  ~ScratchDir();
+  std::string path;
+  std::string File(const std::string& name) const { return path + "/" + name; }
+  // The names of the entries of the directory, sorted.
+  std::vector<std::string> Entries() const;
+};
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the process did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the converter binary with `args` (each passed as one argument) in
+// directory `dir`. `prefix` goes before the command in the shell, for
+// example "ulimit -f 1;".
+RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
+                   const std::string& prefix = "");
+
+// Shell-quotes one word.
+std::string Quote(const std::string& word);
+
+#endif  // KELVO_TESTS_TEST_H_
