@@ -1,3 +1,214 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "mod_image.h"
+#include "mod_reader.h"
 #include "test.h"
+
+namespace {
+
+// The converted cell at row `row`, channel `channel` of loaded pattern `p`.
+std::array<u8, 4> LoadedCell(int p, int row, int channel) {
+  const u8* cell = gMod.patterns[p] + 16 * row + 4 * channel;
+  return {cell[0], cell[1], cell[2], cell[3]};
+}
+
+std::array<u8, 4> Convert(const std::array<u8, 4>& stored) {
+  std::array<u8, 4> cell;
+  ConvertCell(stored.data(), cell.data());
+  return cell;
+}
+
+}  // namespace
+
+TEST(ConvertCell, Table) {
+  struct Case {
+    std::array<u8, 4> stored;
+    std::array<u8, 4> cell;  // note, sample slot, effect, parameter
+  };
+  const Case cases[] = {
+      // An empty cell: no note, no sample.
+      {{0x00, 0x00, 0x00, 0x00}, {63, 31, 0, 0}},
+      // Period 428 (C-3 in the table), sample 1, effect C, parameter 0x40.
+      {{0x01, 0xAC, 0x1C, 0x40}, {24, 0, 12, 64}},
+      // Sample number 16 has its high bit in byte 0; period 1712 is index 0.
+      {{0x16, 0xB0, 0x0F, 0xFF}, {0, 15, 15, 255}},
+      // Sample number 31, the last slot; period 56 is the last index.
+      {{0x10, 0x38, 0xF3, 0x01}, {59, 30, 3, 1}},
+      // Sample numbers above 31 are kept, not cut to 5 bits: 0xFF is slot 254.
+      {{0xF0, 0x00, 0xF0, 0x00}, {63, 254, 0, 0}},
+      // Effect and parameter without a note or a sample.
+      {{0x00, 0x00, 0x0A, 0x0F}, {63, 31, 10, 15}},
+      // The largest 12-bit period, 4,095, is nearest to 1712.
+      {{0x0F, 0xFF, 0x00, 0x00}, {0, 31, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored " << int(c.stored[0]) << ","
+                                    << int(c.stored[1]) << "," << int(c.stored[2])
+                                    << "," << int(c.stored[3]));
+    EXPECT_EQ(c.cell, Convert(c.stored));
+  }
+}
+
+TEST(NearestNote, AtAndBetweenTableEntries) {
+  struct Case {
+    unsigned period;
+    int note;
+  };
+  const Case cases[] = {
+      {1712, 0},  {1616, 1},  {428, 24}, {56, 59},  // at entries
+      {1, 59},    {55, 59},   {4095, 0}, {1800, 0},  // beyond both ends
+      {1700, 0},  {1620, 1},  {430, 24}, {425, 24}, {61, 58},  // nearer one side
+      {74, 54},   {72, 55},
+      // Midpoints: of two equally near entries, the lower index.
+      {1664, 0},  {1570, 1},  {416, 24}, {58, 58},
+      {1663, 1},  {415, 25},  {57, 59},  // one past a midpoint
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.note, NearestNote(c.period)) << "period " << c.period;
+
+  // Every table period finds its own index.
+  for (int i = 0; i < PERIOD_COUNT; ++i)
+    EXPECT_EQ(i, NearestNote(PeriodTable[i]));
+}
+
+TEST(ModReader, TitleAndSampleHeaders) {
+  ModBuilder mod = WorkedExample();
+  mod.title = "a title of 20 chars!";  // fills the field: no terminator stored
+  mod.SetSample(4, 0x1234, 0x99, 0xABCD, 0x0102);
+  mod.samples[4].finetune = 0xF7;  // all 8 bits kept
+  LoadModule(mod.Build());
+
+  EXPECT_STREQ("a title of 20 chars", gMod.title);
+  const ST_MOD_SAMPLE& slot = gMod.samples[4];
+  EXPECT_STREQ("sample 5", slot.name);
+  EXPECT_EQ(0x1234, slot.length);  // stored big-endian, held in host order
+  EXPECT_EQ(0xF7, slot.finetune);
+  EXPECT_EQ(0x99, slot.volume);
+  EXPECT_EQ(0xABCD, slot.loopStart);
+  EXPECT_EQ(0x0102, slot.loopLength);
+}
+
+TEST(ModReader, PatternCount) {
+  struct Case {
+    const char* what;
+    int songLength;
+    std::vector<int> order;  // the first entries; the rest stay 0
+    int patternCount;
+    int songLengthHeld;
+  };
+  const Case cases[] = {
+      {"song length 0 still loads pattern 0", 0, {5}, 1, 0},
+      {"the largest entry, not the last", 3, {2, 7, 1}, 8, 3},
+      {"entries past the song length are not counted", 2, {1, 0, 9}, 2, 2},
+      {"a song length byte above 128 is the whole table", 200,
+       std::vector<int>(128, 3), 4, 128},
+      {"pattern 254 is the highest allowed", 1, {254}, 255, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.songLength = static_cast<uint8_t>(c.songLength);
+    for (size_t i = 0; i < c.order.size(); ++i)
+      mod.order[i] = static_cast<uint8_t>(c.order[i]);
+    LoadModule(mod.Build());
+    EXPECT_EQ(c.patternCount, gMod.patternCount);
+    EXPECT_EQ(c.songLengthHeld, gMod.songLength);
+  }
+}
+
+TEST(ModReader, PatternsConvertedInFileOrder) {
+  ModBuilder mod;
+  mod.songLength = 2;
+  mod.order[0] = 1;
+  mod.SetCell(0, 0, 0, 1712, 1, 0, 0);
+  mod.SetCell(1, 63, 3, 856, 2, 0xF, 6);
+  LoadModule(mod.Build());
+  ASSERT_EQ(2, gMod.patternCount);
+  EXPECT_EQ((std::array<u8, 4>{0, 0, 0, 0}), LoadedCell(0, 0, 0));
+  EXPECT_EQ((std::array<u8, 4>{12, 1, 15, 6}), LoadedCell(1, 63, 3));
+  EXPECT_EQ((std::array<u8, 4>{63, 31, 0, 0}), LoadedCell(1, 0, 0));
+}
+
+TEST(ModReader, SampleData) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, uint16_t>> lengths;  // slot, length word
+  };
+  const Case cases[] = {
+      {"gaps between loaded slots", {{1, 3}, {4, 1}, {30, 2}}},
+      {"length words of 0x8000 and above load in full",
+       {{0, 0x8000}, {1, 2}, {2, 0xFFFF}, {3, 5}}},
+      {"no sample data at all", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.AddPatterns(1);
+    for (auto [slot, length] : c.lengths) {
+      mod.SetSample(slot, length);
+      mod.samples[slot].data = Bytes(2u * length);
+      for (size_t i = 0; i < mod.samples[slot].data.size(); ++i)
+        mod.samples[slot].data[i] = static_cast<uint8_t>(slot + 3 * i);
+    }
+    LoadModule(mod.Build());
+
+    ASSERT_EQ(c.lengths.size(), gMod.sampleDataCount);
+    for (size_t k = 0; k < c.lengths.size(); ++k) {
+      int slot = c.lengths[k].first;
+      EXPECT_EQ(static_cast<s32>(k), gMod.samples[slot].dataIndex);
+      const Bytes& want = mod.samples[slot].data;
+      ASSERT_EQ(want.size(), gMod.sampleData[k].size);
+      EXPECT_EQ(want, Bytes(gMod.sampleData[k].data,
+                            gMod.sampleData[k].data + gMod.sampleData[k].size));
+    }
+    for (int s = 0; s < SAMPLE_SLOTS; ++s) {
+      if (mod.samples[s].length == 0)
+        EXPECT_EQ(-1, gMod.samples[s].dataIndex) << "slot " << s;
+    }
+  }
+}
+
+TEST(ModReader, AllSlotsLoaded) {
+  ModBuilder mod;
+  mod.AddPatterns(1);
+  for (int s = 0; s < SAMPLE_SLOTS; ++s)
+    mod.SetSample(s, static_cast<uint16_t>(s + 1));
+  LoadModule(mod.Build());
+  ASSERT_EQ(31u, gMod.sampleDataCount);
+  EXPECT_EQ(62u, gMod.sampleData[30].size);
+  EXPECT_EQ(30, gMod.samples[30].dataIndex);
+}
+
+// What the file does not deliver reads as 0: missing cell bytes, missing
+// patterns and missing sample bytes.
+TEST(ModReader, FileEndingEarlyReadsZeros) {
+  ModBuilder mod;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(2);
+  mod.SetCell(0, 0, 0, 428, 0x12, 0xC, 0x20);
+  mod.SetCell(0, 0, 1, 428, 0x12, 0xC, 0x20);
+  mod.SetSample(0, 4);
+  mod.samples[0].data = {1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes bytes = mod.Build();
+
+  // Cut after the first byte of cell 1 of pattern 0: its period's low byte
+  // and the rest are 0, and pattern 1 and the sample are missing.
+  Bytes cut(bytes.begin(), bytes.begin() + 1084 + 5);
+  LoadModule(cut);
+  ASSERT_EQ(2, gMod.patternCount);
+  EXPECT_EQ((std::array<u8, 4>{24, 17, 12, 32}), LoadedCell(0, 0, 0));
+  // Stored 0x11 0 0 0: period 0x100 = 256 is index 33 (254), sample 0x10.
+  EXPECT_EQ((std::array<u8, 4>{33, 15, 0, 0}), LoadedCell(0, 0, 1));
+  EXPECT_EQ((std::array<u8, 4>{63, 31, 0, 0}), LoadedCell(1, 10, 2));
+  ASSERT_EQ(1u, gMod.sampleDataCount);
+  EXPECT_EQ(Bytes(8, 0), Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 8));
+
+  // Cut inside the sample: the delivered bytes, then zeros.
+  cut.assign(bytes.begin(), bytes.end() - 3);
+  LoadModule(cut);
+  EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 0, 0, 0}),
+            Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 8));
+}

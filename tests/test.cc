@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "header_writer.h"
+#include "mod_image.h"
+#include "mod_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -198,4 +203,39 @@ RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
   result.out = ReadFile(streams.File("out"));
   result.err = ReadFile(streams.File("err"));
   return result;
+}
+
+void LoadModule(const Bytes& bytes) {
+  // The converter frees nothing, as its buffers live until the process ends;
+  // a test program loads many modules.
+  for (unsigned p = 0; gMod.patterns && p < gMod.patternCount; ++p)
+    delete[] gMod.patterns[p];
+  delete[] gMod.patterns;
+  for (unsigned k = 0; k < gMod.sampleDataCount; ++k)
+    delete[] gMod.sampleData[k].data;
+  memset(&gMod, 0, sizeof gMod);
+
+  ScratchDir dir;
+  WriteFile(dir.File("in.mod"), bytes);
+  LoadModFile(dir.File("in.mod").c_str());
+}
+
+std::string HeaderText() {
+  FILE* out = tmpfile();
+  if (!out)
+    abort();
+  WriteHeaderText(out);
+  std::string text;
+  rewind(out);
+  char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, out)) > 0)
+    text.append(block, got);
+  fclose(out);
+  return text;
+}
+
+std::string HeaderOf(const Bytes& bytes) {
+  LoadModule(bytes);
+  return HeaderText();
 }

@@ -82,6 +82,15 @@ struct RunResult {
 RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& prefix = "");
 
+// Loads `bytes` into gMod in this process, as the converter does, after
+// freeing what an earlier load allocated. The bytes must hold a signature
+// (a failure would end the test program).
+void LoadModule(const Bytes& bytes);
+// The header text WriteHeaderText makes of gMod.
+std::string HeaderText();
+// The header text of `bytes`, loaded in this process.
+std::string HeaderOf(const Bytes& bytes);
+
 // Shell-quotes one word.
 std::string Quote(const std::string& word);
 
