@@ -1,3 +1,162 @@
+// The converter as users run it: the command line, the messages, the exit
+// status and what becomes of "ModData.h".
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "test.h"
+
+namespace {
+
+const char kOldHeader[] = "// an earlier ModData.h\n";
+
+// Bytes of a module with its pattern table reaching `pattern`.
+Bytes ModuleUsing(uint8_t pattern) {
+  ModBuilder mod;
+  mod.songLength = 3;
+  mod.order[0] = 1;
+  mod.order[1] = pattern;
+  mod.AddPatterns(2);
+  return mod.Build();
+}
+
+}  // namespace
+
+TEST(Kelvo, Messages) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(const ScratchDir&)> setUp;  // makes the files
+    std::string out;  // expected standard output
+    std::string err;  // expected standard error
+    int status;
+  };
+  auto module = [](const std::string& name, const Bytes& bytes) {
+    return [=](const ScratchDir& dir) { WriteFile(dir.File(name), bytes); };
+  };
+  Bytes good = WorkedExample().Build();
+  ModBuilder lowerCase = WorkedExample();
+  lowerCase.signature = "m.k.";
+  ModBuilder sixChannels = WorkedExample();
+  sixChannels.signature = "6CHN";
+  ModBuilder fourChn = WorkedExample();
+  fourChn.signature = "4CHN";
+  Bytes short1083(good.begin(), good.begin() + 1083);
+  auto nothing = [](const ScratchDir&) {};
+
+  const Case cases[] = {
+      {"no argument", {}, nothing, "Usage: kelvo [filename]\n", "", 1},
+      {"two arguments", {"a.mod", "b.mod"}, module("a.mod", good),
+       "Usage: kelvo [filename]\n", "", 1},
+      {"a missing path, kept as typed", {"./no/such//song.mod"}, nothing, "",
+       "./no/such//song.mod does not exist\n", 1},
+      {"a signature in the wrong case", {"song.mod"},
+       module("song.mod", lowerCase.Build()), "",
+       "song.mod is not a 4-channel MOD file\n", 1},
+      {"a 6-channel module", {"six.mod"}, module("six.mod", sixChannels.Build()),
+       "", "six.mod is not a 4-channel MOD file\n", 1},
+      {"a file shorter than 1,084 bytes", {"short.mod"},
+       module("short.mod", short1083), "",
+       "short.mod is not a 4-channel MOD file\n", 1},
+      {"an empty file", {"empty.mod"}, module("empty.mod", Bytes()), "",
+       "empty.mod is not a 4-channel MOD file\n", 1},
+      {"pattern 255 in the song", {"big.mod"}, module("big.mod", ModuleUsing(255)),
+       "", "big.mod uses pattern 255; the highest pattern number supported is 254\n",
+       1},
+      {"ModData.h is a directory", {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         mkdir(dir.File("ModData.h").c_str(), 0755);
+       },
+       "", "Failed to create ModData.h\n", 1},
+      {"\"M.K.\"", {"song.mod"}, module("song.mod", good), "Success!\n", "", 0},
+      {"\"4CHN\"", {"song.mod"}, module("song.mod", fourChn.Build()), "Success!\n",
+       "", 0},
+      {"pattern 255 past the song length is never read", {"ok.mod"},
+       [](const ScratchDir& dir) {
+         ModBuilder mod;
+         mod.songLength = 2;
+         mod.order[2] = 255;
+         mod.AddPatterns(1);
+         WriteFile(dir.File("ok.mod"), mod.Build());
+       },
+       "Success!\n", "", 0},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.setUp(dir);
+    bool headerIsDirectory = FileExists(dir.File("ModData.h"));
+    if (!headerIsDirectory)
+      WriteFile(dir.File("ModData.h"), kOldHeader);
+    std::vector<std::string> before = dir.Entries();
+
+    RunResult run = RunKelvo(dir.path, c.args);
+    EXPECT_EQ(c.out, run.out);
+    EXPECT_EQ(c.err, run.err);
+    EXPECT_EQ(c.status, run.status);
+    // Nothing is left behind and, on failure, nothing changed.
+    EXPECT_EQ(before, dir.Entries());
+    if (c.status != 0 && !headerIsDirectory) {
+      EXPECT_EQ(kOldHeader, ReadFile(dir.File("ModData.h")));
+    }
+    if (c.status == 0) {
+      EXPECT_NE(kOldHeader, ReadFile(dir.File("ModData.h")));
+    }
+  }
+}
+
+// "ModData.h" goes to the working directory, whatever directory the module
+// lies in, and is created when missing.
+TEST(Kelvo, WritesToWorkingDirectory) {
+  ScratchDir dir;
+  mkdir(dir.File("music").c_str(), 0755);
+  mkdir(dir.File("build").c_str(), 0755);
+  WriteFile(dir.File("music/song.mod"), WorkedExample().Build());
+  RunResult run = RunKelvo(dir.File("build"), {"../music/song.mod"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(WorkedExampleHeader(), ReadFile(dir.File("build/ModData.h")));
+  EXPECT_EQ((std::vector<std::string>{"ModData.h"}),
+            DirectoryEntries(dir.File("build")));
+  EXPECT_EQ((std::vector<std::string>{"song.mod"}),
+            DirectoryEntries(dir.File("music")));
+}
+
+// The module may itself be named "ModData.h": it is read whole before the
+// header replaces it.
+TEST(Kelvo, InputNamedModDataH) {
+  ScratchDir dir;
+  WriteFile(dir.File("ModData.h"), WorkedExample().Build());
+  RunResult run = RunKelvo(dir.path, {"ModData.h"});
+  EXPECT_EQ("Success!\n", run.out);
+  EXPECT_EQ(WorkedExampleHeader(), ReadFile(dir.File("ModData.h")));
+}
+
+// The worked example cut at every length: shorter than the header area it is
+// no module; from there on it converts, every missing byte read as 0, to the
+// same header as the file filled out with zeros.
+TEST(Kelvo, TruncatedAtEveryLength) {
+  const Bytes full = WorkedExample().Build();
+  ScratchDir dir;
+  for (size_t length = 0; length <= full.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    Bytes cut(full.begin(), full.begin() + length);
+    WriteFile(dir.File("cut.mod"), cut);
+    RunResult run = RunKelvo(dir.path, {"cut.mod"});
+    if (length < 1084) {
+      ASSERT_EQ("cut.mod is not a 4-channel MOD file\n", run.err);
+      ASSERT_EQ(1, run.status);
+      ASSERT_FALSE(FileExists(dir.File("ModData.h")));
+      continue;
+    }
+    ASSERT_EQ("Success!\n", run.out);
+    ASSERT_EQ(0, run.status);
+    Bytes filled = cut;
+    filled.resize(full.size(), 0);
+    ASSERT_EQ(HeaderOf(filled), ReadFile(dir.File("ModData.h")));
+    ASSERT_EQ(0, remove(dir.File("ModData.h").c_str()));
+  }
+}

@@ -164,8 +164,9 @@ TEST(ModReader, SampleData) {
                             gMod.sampleData[k].data + gMod.sampleData[k].size));
     }
     for (int s = 0; s < SAMPLE_SLOTS; ++s) {
-      if (mod.samples[s].length == 0)
+      if (mod.samples[s].length == 0) {
         EXPECT_EQ(-1, gMod.samples[s].dataIndex) << "slot " << s;
+      }
     }
   }
 }

@@ -169,7 +169,7 @@ ScratchDir::~ScratchDir() {
   fs::remove_all(path, ignored);
 }
 
-std::vector<std::string> ScratchDir::Entries() const {
+std::vector<std::string> DirectoryEntries(const std::string& path) {
   std::vector<std::string> names;
   for (auto& entry : fs::directory_iterator(path))
     names.push_back(entry.path().filename().string());
@@ -196,7 +196,7 @@ RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
   for (const std::string& arg : args)
     command += " " + Quote(arg);
   command += " >" + Quote(streams.File("out")) + " 2>" + Quote(streams.File("err"));
-  int raw = std::system(("sh -c " + Quote(command)).c_str());
+  int raw = std::system(command.c_str());
   RunResult result;
   if (raw != -1 && WIFEXITED(raw))
     result.status = WEXITSTATUS(raw);

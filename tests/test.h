@@ -59,6 +59,9 @@ void WriteFile(const std::string& path, const std::string& text);
 void WriteFile(const std::string& path, const Bytes& bytes);
 bool FileExists(const std::string& path);
 
+// The names of the entries of directory `path`, sorted.
+std::vector<std::string> DirectoryEntries(const std::string& path);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 struct ScratchDir {
@@ -67,7 +70,7 @@ struct ScratchDir {
   std::string path;
   std::string File(const std::string& name) const { return path + "/" + name; }
   // The names of the entries of the directory, sorted.
-  std::vector<std::string> Entries() const;
+  std::vector<std::string> Entries() const { return DirectoryEntries(path); }
 };
 
 struct RunResult {
