@@ -1,0 +1,19 @@
+# kelvo as a user's build sees it: `cmake --install` of this build tree into a
+# scratch prefix, then the consumer examples (CMake and make) built against
+# that installation with the demo module. See install_test.sh.
+find_program(KELVO_INSTALL_SH sh)
+if(KELVO_INSTALL_SH)
+  set(_install_work "${CMAKE_CURRENT_BINARY_DIR}/install_work")
+  foreach(step tree man cmake make)
+    add_test(NAME install.${step}
+      COMMAND "${KELVO_INSTALL_SH}" "${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh"
+              ${step} "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
+              "${_install_work}" "${CMAKE_COMMAND}" "${CMAKE_GENERATOR}")
+    set_tests_properties(install.${step} PROPERTIES SKIP_RETURN_CODE 77)
+    if(step STREQUAL "tree")
+      set_tests_properties(install.${step} PROPERTIES FIXTURES_SETUP kelvo_installed)
+    else()
+      set_tests_properties(install.${step} PROPERTIES FIXTURES_REQUIRED kelvo_installed)
+    endif()
+  endforeach()
+endif()
