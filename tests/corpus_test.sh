@@ -1,0 +1,147 @@
+#!/bin/sh
+# The real-module corpus: converts every .mod file of the Debian game data
+# packages that corpus_modules.sh lists, and checks each generated ModData.h
+# against libxmp's reading of the same file with corpus_check.c.
+#
+#   corpus_test.sh KELVO SOURCE_DIR WORK_DIR
+#
+# A module is taken as 4-channel here, without asking kelvo, when it has at
+# least 1,084 bytes and "M.K." or "4CHN" at byte 1080. Those must convert
+# ("Success!", status 0) and agree with libxmp on every value; the others must
+# be turned away with "<path> is not a 4-channel MOD file" (status 1).
+# Exits 77 (skipped) when the corpus packages, libxmp or a C compiler are
+# missing.
+
+kelvo=$1
+source_dir=$2
+work=$3
+cc=${CC:-cc}
+
+if [ $# -ne 3 ]; then
+  echo "usage: corpus_test.sh KELVO SOURCE_DIR WORK_DIR" >&2
+  exit 2
+fi
+
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+modules=$(sh "$source_dir/tests/corpus_modules.sh")
+[ -n "$modules" ] ||
+  skip "no corpus modules (tecnoballz-data, freedroid-data, tuxtype-data)"
+command -v "$cc" >/dev/null 2>&1 || skip "no C compiler ($cc)"
+
+rm -rf "$work"
+mkdir -p "$work/include" "$work/run" || exit 1
+
+# libxmp's flags from pkg-config, or, without it, the plain library when that
+# links.
+if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxmp; then
+  xmp_flags=$(pkg-config --cflags --libs libxmp)
+else
+  xmp_flags=-lxmp
+  printf '#include <xmp.h>\nint main(void) { return xmp_create_context() == 0; }\n' \
+    >"$work/xmp_probe.c"
+  "$cc" -o "$work/xmp_probe" "$work/xmp_probe.c" $xmp_flags >/dev/null 2>&1 ||
+    skip "no libxmp (libxmp-dev)"
+fi
+
+# The generated header says #include "header\gba.h", backslash and all; on
+# this system that names a file whose name holds the backslash.
+cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 1
+# Compiled from beside ModData.h, so that no other ModData.h is found first.
+cp "$source_dir/tests/corpus_check.c" "$work/run/corpus_check.c" || exit 1
+
+four_channel() {
+  [ "$(wc -c <"$1")" -ge 1084 ] || return 1
+  signature=$(od -An -tx1 -j1080 -N4 "$1" | tr -d ' \n')
+  [ "$signature" = 4d2e4b2e ] || [ "$signature" = 3443484e ]
+}
+
+# Compiles the checker against the ModData.h in $work/run.
+build_checker() {
+  (cd "$work/run" &&
+    "$cc" -o corpus_check -I "$work/include" -I "$source_dir/examples" \
+      corpus_check.c $xmp_flags) >"$work/cc.txt" 2>&1
+}
+
+failures=0
+count=0
+converted=0
+selftested=no
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Word splitting of $modules: the packages' paths hold no white space.
+for module in $modules; do
+  count=$((count + 1))
+  rm -f "$work/run/ModData.h"
+  (cd "$work/run" && "$kelvo" "$module") >"$work/out.txt" 2>"$work/err.txt"
+  status=$?
+  out=$(cat "$work/out.txt")
+  err=$(cat "$work/err.txt")
+
+  if ! four_channel "$module"; then
+    if [ "$status" -ne 1 ] || [ -n "$out" ] ||
+      [ "$err" != "$module is not a 4-channel MOD file" ] ||
+      [ -e "$work/run/ModData.h" ]; then
+      fail "$module is not 4-channel, yet kelvo gave status $status," \
+        "stdout '$out', stderr '$err'"
+    fi
+    continue
+  fi
+
+  if [ "$status" -ne 0 ] || [ "$out" != "Success!" ] || [ -n "$err" ] ||
+    [ ! -f "$work/run/ModData.h" ]; then
+    fail "$module: kelvo gave status $status, stdout '$out', stderr '$err'"
+    continue
+  fi
+  converted=$((converted + 1))
+
+  if ! build_checker; then
+    fail "$module: the checker does not compile with its ModData.h:"
+    cat "$work/cc.txt"
+    continue
+  fi
+  if ! (cd "$work/run" && ./corpus_check "$module"); then
+    fail "$module disagrees with libxmp"
+    continue
+  fi
+
+  # Once, show that the checker sees a difference: change the first value of
+  # pattern 0 (the note of row 0, channel 0) and of the first sample's data.
+  if [ "$selftested" = no ]; then
+    selftested=yes
+    sed -e '/^const u8 dModPattern0\[\]/{n;s/^\([[:space:]]*\)\(-\{0,1\}[0-9]*\),/\1(\2^1),/;}' \
+      -e '/^const s8 dSmpData0\[\]/{n;s/^\([[:space:]]*\)\(-\{0,1\}[0-9]*\),/\1(\2^1),/;}' \
+      "$work/run/ModData.h" >"$work/run/changed.h" &&
+      mv "$work/run/changed.h" "$work/run/ModData.h"
+    if ! build_checker; then
+      fail "the checker does not compile with a changed ModData.h:"
+      cat "$work/cc.txt"
+    else
+      (cd "$work/run" && ./corpus_check "$module") >"$work/changed.txt"
+      status=$?
+      if [ "$status" -ne 1 ] ||
+        ! grep -q ': pattern 0 row 0 channel 0: note ours' "$work/changed.txt" ||
+        ! grep -q 'byte 0 (first to differ)' "$work/changed.txt"; then
+        fail "the checker missed a changed note or sample byte" \
+          "(status $status):"
+        cat "$work/changed.txt"
+      fi
+    fi
+  fi
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "corpus: $count modules, $converted converted, $failures failed"
+  exit 1
+fi
+if [ "$converted" -eq 0 ]; then
+  echo "corpus: $count modules, none of them 4-channel"
+  exit 1
+fi
+echo "corpus: $count modules, $converted converted, all agree with libxmp"
