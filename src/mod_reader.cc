@@ -104,6 +104,14 @@ int LargestOrderEntry() {
   return largest;
 }
 
+int StoredPatternCount() {
+  int largest = 0;
+  for (int i = 0; i < ORDER_ENTRIES; ++i)
+    if (gMod.order[i] > largest)
+      largest = gMod.order[i];
+  return largest + 1;
+}
+
 int NearestNote(unsigned period) {
   int best = 0;
   u16 bestDistance = 0xFFFF;
@@ -165,6 +173,12 @@ void ReadPatterns(FILE* file) {
     for (int offset = 0; offset < PATTERN_BYTES; offset += 4)
       ConvertCell(stored + offset, gMod.patterns[p] + offset);
   }
+
+  // The file stores every pattern that any of the 128 order entries names,
+  // also those past the song's end; the samples follow the last of them.
+  long unplayed = StoredPatternCount() - gMod.patternCount;
+  if (unplayed > 0)
+    fseek(file, unplayed * PATTERN_BYTES, SEEK_CUR);
 }
 
 void ReadSampleData(FILE* file) {

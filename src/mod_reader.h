@@ -27,7 +27,11 @@ void ReadOrderTable(FILE* file);
 // The largest of the first songLength order entries (0 when there are none).
 int LargestOrderEntry();
 
-// Reads patterns 0 to LargestOrderEntry() from the current position.
+// The patterns the file stores: the largest of all 128 order entries + 1.
+int StoredPatternCount();
+
+// Reads patterns 0 to LargestOrderEntry() from the current position and
+// skips the stored patterns after them, which the song never plays.
 void ReadPatterns(FILE* file);
 
 // The 4-byte converted pattern cell of a 4-byte stored cell.

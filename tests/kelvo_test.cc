@@ -74,7 +74,7 @@ TEST(Kelvo, Messages) {
       {"\"M.K.\"", {"song.mod"}, module("song.mod", good), "Success!\n", "", 0},
       {"\"4CHN\"", {"song.mod"}, module("song.mod", fourChn.Build()), "Success!\n",
        "", 0},
-      {"pattern 255 past the song length is never read", {"ok.mod"},
+      {"pattern 255 past the song length is not played", {"ok.mod"},
        [](const ScratchDir& dir) {
          ModBuilder mod;
          mod.songLength = 2;

@@ -171,6 +171,23 @@ TEST(ModReader, SampleData) {
   }
 }
 
+// The file stores the patterns that order entries past the song's end name;
+// the samples come after them.
+TEST(ModReader, SamplesAfterUnplayedPatterns) {
+  ModBuilder mod;
+  mod.songLength = 1;
+  mod.order[1] = 2;
+  mod.AddPatterns(3);
+  mod.patterns[1].assign(1024, 0xAA);
+  mod.SetSample(0, 4);
+  mod.samples[0].data = {1, 2, 3, 4, 5, 6, 7, 8};
+  LoadModule(mod.Build());
+  EXPECT_EQ(1, gMod.patternCount);
+  ASSERT_EQ(1u, gMod.sampleDataCount);
+  EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 6, 7, 8}),
+            Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 8));
+}
+
 TEST(ModReader, AllSlotsLoaded) {
   ModBuilder mod;
   mod.AddPatterns(1);
