@@ -1,0 +1,18 @@
+# Fault injection: failing allocations, failing writes and an output
+# directory the user may not write; and memcheck of truncated modules.
+
+# The converter with an array allocator whose Nth nothrow call fails
+# (KELVO_FAIL_ALLOCATION=N); only the tests use it.
+add_executable(kelvo_alloc_fault ${PROJECT_SOURCE_DIR}/src/kelvo_main.cc alloc_fault.cc)
+target_link_libraries(kelvo_alloc_fault PRIVATE kelvo_lib)
+
+add_executable(kelvo_fault_tests fault_test.cc)
+target_link_libraries(kelvo_fault_tests PRIVATE kelvo_lib kelvo_test_support GTest::gtest_main)
+target_compile_definitions(kelvo_fault_tests PRIVATE
+  KELVO_CONVERTER="$<TARGET_FILE:kelvo>"
+  KELVO_ALLOC_FAULT="$<TARGET_FILE:kelvo_alloc_fault>"
+  KELVO_MOD_READER_SOURCE="${PROJECT_SOURCE_DIR}/src/mod_reader.cc")
+add_dependencies(kelvo_fault_tests kelvo kelvo_alloc_fault)
+gtest_discover_tests(kelvo_fault_tests DISCOVERY_TIMEOUT 60)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/memcheck.cmake)

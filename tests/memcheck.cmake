@@ -1,0 +1,16 @@
+# The converter under valgrind's memcheck on modules cut short at each point
+# that matters: inside the header area, exactly at its end, inside the
+# patterns and inside the sample data. A read of an uninitialised value, or
+# one reaching the written header, makes valgrind exit 99 and fails the test.
+# Valgrind and AddressSanitizer do not mix: not in the sanitizer build.
+if(NOT KELVO_SANITIZE)
+  foreach(case
+      header_cut_worked_example header_cut_gaps signature_cut
+      at_patterns_start inside_first_cell truncated_pattern
+      at_samples_start truncated_samples long_sample_cut)
+    add_test(NAME memcheck.${case}
+      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck.sh
+              $<TARGET_FILE:kelvo> $<TARGET_FILE:kelvo_make_fixtures> ${case})
+    set_tests_properties(memcheck.${case} PROPERTIES SKIP_RETURN_CODE 77)
+  endforeach()
+endif()
