@@ -14,7 +14,8 @@ enum {
   PATTERNS_OFFSET = 1084       // patterns, then sample data
 };
 
-const u16 PeriodTable[PERIOD_COUNT] = {
+// Usable while compiling too, for the note table below.
+extern constexpr u16 PeriodTable[PERIOD_COUNT] = {
     1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016, 960, 906,
     856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480, 453,
     428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240, 226,
@@ -128,20 +129,27 @@ int NearestNote(unsigned period) {
 
 namespace {
 
-// The note of every 12-bit period, worked out once.
+// The note of every 12-bit period, worked out while compiling. Walking up
+// from period 1, the nearest entry moves to the next larger period at each
+// midpoint between two entries; a period just at a midpoint takes the lower
+// index (the larger period), as NearestNote does.
 struct NoteTable {
   u8 note[4096];
-  NoteTable() {
-    note[0] = NO_NOTE;
-    for (unsigned period = 1; period < 4096; ++period)
-      note[period] = static_cast<u8>(NearestNote(period));
-  }
 };
 
-const NoteTable& Notes() {
-  static const NoteTable table;
+constexpr NoteTable MakeNoteTable() {
+  NoteTable table{};
+  table.note[0] = NO_NOTE;
+  int index = PERIOD_COUNT - 1;
+  for (int period = 1; period < 4096; ++period) {
+    while (index > 0 && 2 * period >= PeriodTable[index - 1] + PeriodTable[index])
+      --index;
+    table.note[period] = static_cast<u8>(index);
+  }
   return table;
 }
+
+constexpr NoteTable kNotes = MakeNoteTable();
 
 }  // namespace
 
@@ -151,7 +159,7 @@ const NoteTable& Notes() {
 void ConvertCell(const u8 stored[4], u8 cell[4]) {
   unsigned period = (stored[0] & 0x0F) << 8 | stored[1];
   unsigned sample = (stored[0] & 0xF0) | stored[2] >> 4;
-  cell[0] = Notes().note[period];
+  cell[0] = kNotes.note[period];
   cell[1] = sample == 0 ? static_cast<u8>(NO_SAMPLE) : static_cast<u8>(sample - 1);
   cell[2] = stored[2] & 0x0F;
   cell[3] = stored[3];

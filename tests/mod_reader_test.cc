@@ -73,6 +73,16 @@ TEST(NearestNote, AtAndBetweenTableEntries) {
     EXPECT_EQ(i, NearestNote(PeriodTable[i]));
 }
 
+// Cells take their notes from a table made in one pass; it must agree with
+// the nearest-period search for every 12-bit period.
+TEST(ConvertCell, NoteOfEveryPeriod) {
+  for (unsigned period = 1; period < 4096; ++period) {
+    std::array<u8, 4> stored = {static_cast<u8>(period >> 8),
+                                static_cast<u8>(period & 0xFF), 0, 0};
+    ASSERT_EQ(NearestNote(period), Convert(stored)[0]) << "period " << period;
+  }
+}
+
 TEST(ModReader, TitleAndSampleHeaders) {
   ModBuilder mod = WorkedExample();
   mod.title = "a title of 20 chars!";  // fills the field: no terminator stored
