@@ -66,43 +66,77 @@ void PutFormat(const char* format, ...) {
   sUsed += static_cast<size_t>(length);
 }
 
-// "%3i, " of every byte value, worked out once: unsigned for pattern bytes,
-// signed for sample bytes (indexed by the byte's bits).
+// "%i" of a number below 1,000, without a formatted print: the pattern
+// names and the order table put one per entry.
+void PutDecimal(unsigned value) {
+  Reserve();
+  if (value >= 100)
+    sBuffer[sUsed++] = static_cast<char>('0' + value / 100);
+  if (value >= 10)
+    sBuffer[sUsed++] = static_cast<char>('0' + value / 10 % 10);
+  sBuffer[sUsed++] = static_cast<char>('0' + value % 10);
+}
+
+// "%3i, " of every byte value, worked out while compiling: unsigned for
+// pattern bytes, signed for sample bytes (indexed by the byte's bits). Each
+// text is padded to 8 bytes so that it can be copied as one block.
 struct ValueTexts {
   char text[256][8];
   u8 length[256];
 };
 
-ValueTexts MakeValueTexts(bool isSigned) {
-  ValueTexts texts;
-  memset(&texts, 0, sizeof texts);
+constexpr ValueTexts MakeValueTexts(bool isSigned) {
+  ValueTexts texts{};
   for (int bits = 0; bits < 256; ++bits) {
-    int value = isSigned ? static_cast<s8>(bits) : bits;
-    texts.length[bits] = static_cast<u8>(
-        snprintf(texts.text[bits], sizeof texts.text[bits], "%3i, ", value));
+    int value = isSigned && bits >= 128 ? bits - 256 : bits;
+    int magnitude = value < 0 ? -value : value;
+    char digits[4] = {};  // the sign and digits, least significant first
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0)
+      digits[count++] = '-';
+    char* text = texts.text[bits];
+    int length = 0;
+    for (int pad = count; pad < 3; ++pad)  // right-aligned in three places
+      text[length++] = ' ';
+    while (count > 0)
+      text[length++] = digits[--count];
+    text[length++] = ',';
+    text[length++] = ' ';
+    texts.length[bits] = static_cast<u8>(length);
   }
   return texts;
 }
 
-// Writes `count` bytes as value lines of 16, each line begun by "\n\t".
+constexpr ValueTexts kUnsignedTexts = MakeValueTexts(false);
+constexpr ValueTexts kSignedTexts = MakeValueTexts(true);
+
+// Writes `count` bytes as value lines of 16, each line begun by "\n\t". The
+// line is built through a local pointer: stores through a char pointer could
+// change sUsed, which would otherwise be loaded and stored for every value.
 void PutValues(const u8* bytes, size_t count, const ValueTexts& texts) {
-  for (size_t j = 0; j < count; ++j) {
-    if ((j & 15) == 0) {
-      Reserve();
-      sBuffer[sUsed++] = '\n';
-      sBuffer[sUsed++] = '\t';
+  size_t j = 0;
+  while (j < count) {
+    Reserve();  // a line is at most 2 + 16 x 6 bytes, and 8 for the last copy
+    char* out = sBuffer + sUsed;
+    *out++ = '\n';
+    *out++ = '\t';
+    const size_t lineEnd = count - j > 16 ? j + 16 : count;
+    for (; j < lineEnd; ++j) {
+      const u8 bits = bytes[j];
+      memcpy(out, texts.text[bits], 8);
+      out += texts.length[bits];
     }
-    const u8 bits = bytes[j];
-    memcpy(sBuffer + sUsed, texts.text[bits], 8);
-    sUsed += texts.length[bits];
+    sUsed = static_cast<size_t>(out - sBuffer);
   }
 }
 
 }  // namespace
 
 void WriteHeaderText(FILE* out) {
-  static const ValueTexts unsignedTexts = MakeValueTexts(false);
-  static const ValueTexts signedTexts = MakeValueTexts(true);
   sOut = out;
   sUsed = 0;
 
@@ -111,8 +145,10 @@ void WriteHeaderText(FILE* out) {
   Put("#include \"Kelvo.h\"\n\n");
 
   for (unsigned i = 0; i < gMod.patternCount; ++i) {
-    PutFormat("const u8 dModPattern%i[] = {", i);
-    PutValues(gMod.patterns[i], PATTERN_BYTES, unsignedTexts);
+    Put("const u8 dModPattern");
+    PutDecimal(i);
+    Put("[] = {");
+    PutValues(gMod.patterns[i], PATTERN_BYTES, kUnsignedTexts);
     Put("\n};\n");
   }
   Put("\n");
@@ -120,7 +156,7 @@ void WriteHeaderText(FILE* out) {
   for (unsigned k = 0; k < gMod.sampleDataCount; ++k) {
     const ST_SAMPLE_DATA& entry = gMod.sampleData[k];
     PutFormat("const s8 dSmpData%i[] = {", k);
-    PutValues(reinterpret_cast<const u8*>(entry.data), entry.size, signedTexts);
+    PutValues(reinterpret_cast<const u8*>(entry.data), entry.size, kSignedTexts);
     Put("\n};\n");
   }
   Put("\n");
@@ -150,7 +186,9 @@ void WriteHeaderText(FILE* out) {
   for (unsigned i = 0; i < gMod.patternCount; ++i) {
     if ((i & 4) == 0)
       Put("\n\t");
-    PutFormat("dModPattern%i, ", i);
+    Put("dModPattern");
+    PutDecimal(i);
+    Put(", ");
   }
   Put("\n};\n");
 
@@ -158,7 +196,8 @@ void WriteHeaderText(FILE* out) {
   for (unsigned i = 0; i < gMod.songLength; ++i) {
     if ((i & 15) == 0)
       Put("\n\t");
-    PutFormat("%i, ", gMod.order[i]);
+    PutDecimal(gMod.order[i]);
+    Put(", ");
   }
   Put("\n};\n");
 

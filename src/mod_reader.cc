@@ -151,18 +151,34 @@ constexpr NoteTable MakeNoteTable() {
 
 constexpr NoteTable kNotes = MakeNoteTable();
 
+// The slot of every stored sample number: number - 1, or NO_SAMPLE for 0.
+struct SlotTable {
+  u8 slot[256];
+};
+
+constexpr SlotTable MakeSlotTable() {
+  SlotTable table{};
+  table.slot[0] = NO_SAMPLE;
+  for (int number = 1; number < 256; ++number)
+    table.slot[number] = static_cast<u8>(number - 1);
+  return table;
+}
+
+constexpr SlotTable kSlots = MakeSlotTable();
+
 }  // namespace
 
 // Stored cell: byte 0 = sample number bits 7-4 | period bits 11-8,
 // byte 1 = period bits 7-0, byte 2 = sample number bits 3-0 | effect,
 // byte 3 = effect parameter.
 void ConvertCell(const u8 stored[4], u8 cell[4]) {
-  unsigned period = (stored[0] & 0x0F) << 8 | stored[1];
-  unsigned sample = (stored[0] & 0xF0) | stored[2] >> 4;
-  cell[0] = kNotes.note[period];
-  cell[1] = sample == 0 ? static_cast<u8>(NO_SAMPLE) : static_cast<u8>(sample - 1);
-  cell[2] = stored[2] & 0x0F;
-  cell[3] = stored[3];
+  // All four bytes are loaded before any is stored: a cell may be converted
+  // in place.
+  const unsigned b0 = stored[0], b1 = stored[1], b2 = stored[2], b3 = stored[3];
+  cell[0] = kNotes.note[(b0 & 0x0F) << 8 | b1];
+  cell[1] = kSlots.slot[(b0 & 0xF0) | b2 >> 4];
+  cell[2] = static_cast<u8>(b2 & 0x0F);
+  cell[3] = static_cast<u8>(b3);
 }
 
 void ReadPatterns(FILE* file) {
@@ -176,10 +192,12 @@ void ReadPatterns(FILE* file) {
   for (int p = 0; p < gMod.patternCount; ++p) {
     gMod.patterns[p] = new (std::nothrow) u8[PATTERN_BYTES];
     ASSERT(gMod.patterns[p]);
-    u8 stored[PATTERN_BYTES];
-    ReadOrZero(file, stored, sizeof stored);
+    // Each cell is converted where it was read. A local pointer, since byte
+    // stores could change gMod, which would otherwise be loaded per cell.
+    u8* const pattern = gMod.patterns[p];
+    ReadOrZero(file, pattern, PATTERN_BYTES);
     for (int offset = 0; offset < PATTERN_BYTES; offset += 4)
-      ConvertCell(stored + offset, gMod.patterns[p] + offset);
+      ConvertCell(pattern + offset, pattern + offset);
   }
 
   // The file stores every pattern that any of the 128 order entries names,

@@ -34,7 +34,8 @@ int StoredPatternCount();
 // skips the stored patterns after them, which the song never plays.
 void ReadPatterns(FILE* file);
 
-// The 4-byte converted pattern cell of a 4-byte stored cell.
+// The 4-byte converted pattern cell of a 4-byte stored cell; `stored` and
+// `cell` may be the same bytes.
 void ConvertCell(const u8 stored[4], u8 cell[4]);
 
 // The nearest PeriodTable index of a period from 1 to 4,095; of two equally
