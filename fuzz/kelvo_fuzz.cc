@@ -5,9 +5,8 @@
 //   - the outcome is not the one the input's bytes call for: a file shorter
 //     than 1,084 bytes or without "M.K."/"4CHN" at byte 1080 is refused, a
 //     song using pattern 255 is refused, anything else converts;
-//   - a converted header's closing tables do not match the input (sample
-//     headers, pattern count, order table, song length), or it declares the
-//     wrong number of pattern or sample arrays, or of values in them;
+//   - a converted header differs from the one worked out here from the
+//     input's bytes by a plain model of the file layout (ExpectedHeader);
 //   - a refused input leaves a ModData.h or a temporary file behind.
 // The converter's stdout and stderr are caught per run (glibc lets the
 // standard streams be replaced), so its messages are checked, not printed.
@@ -25,6 +24,7 @@
 
 #include "kelvo.h"
 #include "mod_image.h"
+#include "mod_reader.h"
 
 namespace {
 
@@ -64,15 +64,17 @@ void FreeModImage() {
   memset(&gMod, 0, sizeof gMod);
 }
 
+// Reads into `text`, reusing its storage: headers run to megabytes, and
+// fresh buffers for each run would cost more than the conversion.
 bool ReadWholeFile(const char* path, std::string& text) {
   FILE* file = fopen(path, "rb");
   if (!file)
     return false;
-  text.clear();
-  char block[65536];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, file)) > 0)
-    text.append(block, got);
+  struct stat info;
+  Check(fstat(fileno(file), &info) == 0, "cannot stat the header");
+  text.resize(static_cast<size_t>(info.st_size));
+  size_t got = text.empty() ? 0 : fread(&text[0], 1, text.size(), file);
+  Check(got == text.size() && fgetc(file) == EOF, "cannot read the header");
   fclose(file);
   return true;
 }
@@ -154,7 +156,7 @@ struct CapturedStreams {
 const bool kMessagesCaught = false;
 #endif
 
-Outcome RunOnce() {
+void RunOnce(Outcome& outcome) {
   FreeModImage();
   unlink(kHeaderName);
   char arg0[] = "kelvo";
@@ -162,7 +164,8 @@ Outcome RunOnce() {
   memcpy(arg1, kInputName, sizeof kInputName);
   char* argv[] = {arg0, arg1, nullptr};
 
-  Outcome outcome;
+  outcome.exited = false;
+  outcome.status = -1;
   CapturedStreams streams;
   try {
     outcome.status = KelvoMain(2, argv);
@@ -173,106 +176,185 @@ Outcome RunOnce() {
   streams.Finish(outcome);
   outcome.headerExists = ReadWholeFile(kHeaderName, outcome.header);
   outcome.tempLeft = AnyTempFileLeft();
-  return outcome;
 }
 
-unsigned Word(const uint8_t* bytes) { return bytes[0] << 8 | bytes[1]; }
+// The input as the converter sees it: a file that ends early reads as if it
+// went on with zero bytes.
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  unsigned At(size_t at) const { return at < size ? data[at] : 0; }
+  unsigned Word(size_t at) const { return At(at) << 8 | At(at + 1); }
+};
 
-void AppendFormat(std::string& text, const char* format, int a) {
-  char piece[64];
-  snprintf(piece, sizeof piece, format, a);
-  text += piece;
-}
-
-size_t CountOf(const std::string& text, const char* needle) {
-  size_t count = 0;
-  size_t length = strlen(needle);
-  for (size_t at = text.find(needle); at != std::string::npos;
-       at = text.find(needle, at + length))
-    ++count;
-  return count;
-}
-
-size_t CountBytes(const std::string& text, char byte) {
-  size_t count = 0;
-  const char* end = text.data() + text.size();
-  for (const char* p = text.data();
-       (p = static_cast<const char*>(memchr(p, byte, end - p))) != nullptr; ++p)
-    ++count;
-  return count;
-}
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// What a converted header must hold, worked out from the input bytes alone.
-// `bytes` holds at least the 1,084-byte header area.
-void CheckHeader(const Outcome& run, const uint8_t* bytes) {
-  const std::string& header = run.header;
-  Check(header.rfind("// MOD -> HeaderFile Converter\n\n"
-                     "#include \"header\\gba.h\"\n"
-                     "#include \"Kelvo.h\"\n\n",
-                     0) == 0,
-        "header does not start with the banner and includes");
-
-  const int songLength = bytes[950] > 128 ? 128 : bytes[950];
-  int largest = 0;
-  for (int i = 0; i < songLength; ++i)
-    if (bytes[952 + i] > largest)
-      largest = bytes[952 + i];
-  const int patternCount = largest + 1;
-
-  // Slots with a non-zero length word get sample arrays, numbered in slot
-  // order; the table runs to the last such slot.
-  int lastLoaded = -1;
-  int loaded = 0;
-  std::string tail = "const ST_SAMPLE_HEADER dModSmpTable[] = {";
-  for (int s = 0; s < SAMPLE_SLOTS; ++s)
-    if (Word(bytes + 20 + 30 * s + 22) != 0)
-      lastLoaded = s;
-  for (int s = 0; s <= lastLoaded; ++s) {
-    const uint8_t* h = bytes + 20 + 30 * s;
-    AppendFormat(tail, "\n\t{ %i, ", static_cast<int>(Word(h + 22)));
-    AppendFormat(tail, "%i, ", h[24]);
-    AppendFormat(tail, "%i, ", h[25]);
-    AppendFormat(tail, "%i, ", static_cast<int>(Word(h + 26)));
-    AppendFormat(tail, "%i, ", static_cast<int>(Word(h + 28)));
-    if (Word(h + 22) != 0)
-      AppendFormat(tail, "dSmpData%i }, ", loaded++);
-    else
-      tail += "0 }, ";
+// A growing text with room reserved ahead, so values go in as fixed 8-byte
+// copies; the storage is kept from input to input.
+struct Text {
+  std::vector<char> bytes;
+  size_t used = 0;
+  void Clear() { used = 0; }
+  char* Room(size_t count) {
+    if (used + count + 8 > bytes.size())
+      bytes.resize((used + count + 8) * 2);
+    return bytes.data() + used;
   }
-  tail += "\n};\n\nconst u8* dModPatternTable[] = {";
-  for (int p = 0; p < patternCount; ++p)
-    AppendFormat(tail, (p & 4) == 0 ? "\n\tdModPattern%i, " : "dModPattern%i, ", p);
-  tail += "\n};\n\nconst u8 dModOrderTable[] = {";
-  for (int i = 0; i < songLength; ++i)
-    AppendFormat(tail, (i & 15) == 0 ? "\n\t%i, " : "%i, ", bytes[952 + i]);
-  tail += "\n};\n\nconst ST_MOD_HEADER dModTable = {dModSmpTable, "
-          "dModOrderTable, dModPatternTable, ";
-  AppendFormat(tail, "%i, {", songLength);
-  AppendFormat(tail, "%i,0,0} };\n", patternCount);
+  void Put(const char* text) {
+    const size_t length = strlen(text);
+    memcpy(Room(length), text, length);
+    used += length;
+  }
+  void Format(const char* format, int value) {
+    used += static_cast<size_t>(snprintf(Room(64), 64, format, value));
+  }
+  // One "%3i, " text of ValueTexts.
+  void Value(const char (&text)[8], size_t length) {
+    memcpy(Room(8), text, 8);
+    used += length;
+  }
+};
 
-  Check(EndsWith(header, tail),
-        "header's sample, pattern and order tables do not match the input");
-  // Every value in the header is followed by a comma, and nothing else has
-  // one but the sample table entries (6 each) and the dModTable line (6): so
-  // the commas tell whether each array has the right number of values.
-  size_t sampleBytes = 0;
-  for (int s = 0; s < SAMPLE_SLOTS; ++s)
-    sampleBytes += 2u * Word(bytes + 20 + 30 * s + 22);
-  const size_t commas = PATTERN_BYTES * static_cast<size_t>(patternCount) +
-                        sampleBytes + 6 * static_cast<size_t>(lastLoaded + 1) +
-                        static_cast<size_t>(patternCount + songLength) + 6;
-  Check(CountBytes(header, ',') == commas,
-        "header holds the wrong number of values");
-  Check(CountOf(header, "const u8 dModPattern") ==
-            static_cast<size_t>(patternCount),
-        "header declares the wrong number of pattern arrays");
-  Check(CountOf(header, "const s8 dSmpData") == static_cast<size_t>(loaded),
-        "header declares the wrong number of sample arrays");
+// "%3i, " of each byte, read unsigned (pattern values) and signed (samples).
+struct ValueTexts {
+  char text[2][256][8];
+  uint8_t length[2][256];
+  ValueTexts() {
+    memset(this, 0, sizeof *this);
+    for (int bits = 0; bits < 256; ++bits) {
+      length[0][bits] = static_cast<uint8_t>(
+          snprintf(text[0][bits], 8, "%3i, ", bits));
+      length[1][bits] = static_cast<uint8_t>(
+          snprintf(text[1][bits], 8, "%3i, ", static_cast<int8_t>(bits)));
+    }
+  }
+  void PutUnsigned(Text& out, unsigned bits) const {
+    out.Value(text[0][bits], length[0][bits]);
+  }
+  void PutSigned(Text& out, unsigned bits) const {
+    out.Value(text[1][bits], length[1][bits]);
+  }
+};
+
+// The note of each 12-bit period by plain search: the nearest table period,
+// the lower index on a tie, and "no note" for period 0.
+struct Notes {
+  uint8_t note[4096];
+  Notes() {
+    note[0] = NO_NOTE;
+    for (int period = 1; period < 4096; ++period) {
+      int best = 0;
+      for (int i = 1; i < PERIOD_COUNT; ++i)
+        if (abs(period - PeriodTable[i]) < abs(period - PeriodTable[best]))
+          best = i;
+      note[period] = static_cast<uint8_t>(best);
+    }
+  }
+};
+
+// The whole header a valid input converts to, from the file layout alone:
+// title (20 bytes), 31 sample headers of 30 bytes (22-byte name, then
+// big-endian length in words, finetune, volume, big-endian loop start and
+// loop length in words), song length at 950, order table at 952, signature
+// at 1080, then 1,024-byte patterns - as many as the largest of all 128
+// order entries names - and the sample data in slot order.
+void ExpectedHeader(const Input& in, Text& text) {
+  static const ValueTexts values;
+  static const Notes notes;
+  const int songLength = in.At(950) > 128 ? 128 : in.At(950);
+  int played = 0, stored = 0;
+  for (int i = 0; i < 128; ++i) {
+    int entry = static_cast<int>(in.At(952 + i)) + 1;
+    if (i < songLength && entry > played)
+      played = entry;
+    if (entry > stored)
+      stored = entry;
+  }
+  if (played == 0)
+    played = 1;  // an empty song still has pattern 0
+
+  text.Clear();
+  text.Put("// MOD -> HeaderFile Converter\n\n"
+           "#include \"header\\gba.h\"\n"
+           "#include \"Kelvo.h\"\n\n");
+  for (int p = 0; p < played; ++p) {
+    text.Format("const u8 dModPattern%i[] = {", p);
+    for (int c = 0; c < 256; ++c) {
+      const size_t at = 1084 + 1024 * static_cast<size_t>(p) + 4 * c;
+      const unsigned period = (in.At(at) & 0x0F) << 8 | in.At(at + 1);
+      const unsigned sample = (in.At(at) & 0xF0) | in.At(at + 2) >> 4;
+      if (c % 4 == 0)
+        text.Put("\n\t");
+      values.PutUnsigned(text, notes.note[period]);
+      values.PutUnsigned(text, sample == 0 ? NO_SAMPLE : sample - 1);
+      values.PutUnsigned(text, in.At(at + 2) & 0x0F);
+      values.PutUnsigned(text, in.At(at + 3));
+    }
+    text.Put("\n};\n");
+  }
+  text.Put("\n");
+
+  size_t at = 1084 + 1024 * static_cast<size_t>(stored);
+  int loaded = 0, lastLoaded = -1;
+  for (int s = 0; s < SAMPLE_SLOTS; ++s) {
+    const size_t count = 2u * in.Word(20 + 30 * s + 22);
+    if (count == 0)
+      continue;
+    lastLoaded = s;
+    text.Format("const s8 dSmpData%i[] = {", loaded++);
+    text.Room(count * 7);
+    for (size_t j = 0; j < count; ++j) {
+      if (j % 16 == 0)
+        text.Put("\n\t");
+      values.PutSigned(text, in.At(at + j));
+    }
+    text.Put("\n};\n");
+    at += count;
+  }
+  text.Put("\n");
+
+  text.Put("const ST_SAMPLE_HEADER dModSmpTable[] = {");
+  for (int s = 0, k = 0; s <= lastLoaded; ++s) {
+    const size_t h = 20 + 30 * s;
+    text.Format("\n\t{ %i, ", static_cast<int>(in.Word(h + 22)));
+    text.Format("%i, ", static_cast<int>(in.At(h + 24)));
+    text.Format("%i, ", static_cast<int>(in.At(h + 25)));
+    text.Format("%i, ", static_cast<int>(in.Word(h + 26)));
+    text.Format("%i, ", static_cast<int>(in.Word(h + 28)));
+    if (in.Word(h + 22) != 0)
+      text.Format("dSmpData%i }, ", k++);
+    else
+      text.Put("0 }, ");
+  }
+  text.Put("\n};\n\nconst u8* dModPatternTable[] = {");
+  for (int p = 0; p < played; ++p)
+    text.Format((p & 4) == 0 ? "\n\tdModPattern%i, " : "dModPattern%i, ", p);
+  text.Put("\n};\n\nconst u8 dModOrderTable[] = {");
+  for (int i = 0; i < songLength; ++i)
+    text.Format((i & 15) == 0 ? "\n\t%i, " : "%i, ",
+                static_cast<int>(in.At(952 + i)));
+  text.Put("\n};\n\nconst ST_MOD_HEADER dModTable = {dModSmpTable, "
+           "dModOrderTable, dModPatternTable, ");
+  text.Format("%i, {", songLength);
+  text.Format("%i,0,0} };\n", played);
+}
+
+// Shows where a converted header first departs from the expected one.
+void CheckHeader(const std::string& header, const Input& in) {
+  static Text text;
+  ExpectedHeader(in, text);
+  if (header.size() == text.used &&
+      memcmp(header.data(), text.bytes.data(), text.used) == 0)
+    return;
+  const std::string expected(text.bytes.data(), text.used);
+  size_t at = 0;
+  while (at < header.size() && at < expected.size() && header[at] == expected[at])
+    ++at;
+  const size_t from = at > 40 ? at - 40 : 0;
+  fprintf(stderr,
+          "kelvo_fuzz: header (%zu bytes) and expected (%zu bytes) differ at "
+          "byte %zu\n--- header:\n%s\n--- expected:\n%s\n",
+          header.size(), expected.size(), at, header.substr(from, 120).c_str(),
+          expected.substr(from, 120).c_str());
+  Finding("the header does not match the input");
 }
 
 void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
@@ -304,7 +386,7 @@ void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
   if (kMessagesCaught)
     Check(run.out == "Success!\n" && run.err.empty(),
           "a converted input gave the wrong messages");
-  CheckHeader(run, data);
+  CheckHeader(run.header, Input{data, size});
 }
 
 // A sanitizer report in the middle of a conversion comes while the working
@@ -320,22 +402,30 @@ void MakeArtifactPrefixAbsolute(int* argc, char*** argv) {
   const std::string home = std::string(cwd) + "/";
   free(cwd);
 
-  static std::vector<char*> args;
+  // Kept for the life of the process (libFuzzer holds on to argv), through
+  // pointers that stay reachable, so the leak check at exit passes them.
+  static std::vector<char*>* args = new std::vector<char*>;
+  static std::vector<std::string>* made = new std::vector<std::string>;
+  made->reserve(*argc + 1);  // no reallocation: args point into it
   bool given = false;
   for (int i = 0; i < *argc; ++i) {
     char* arg = (*argv)[i];
     if (strncmp(arg, kFlag, flagLength) == 0) {
       given = true;
-      if (arg[flagLength] != '/')
-        arg = strdup((kFlag + home + (arg + flagLength)).c_str());
+      if (arg[flagLength] != '/') {
+        made->push_back(kFlag + home + (arg + flagLength));
+        arg = &made->back()[0];
+      }
     }
-    args.push_back(arg);
+    args->push_back(arg);
   }
-  if (!given)
-    args.push_back(strdup((kFlag + home).c_str()));
-  args.push_back(nullptr);
-  *argc = static_cast<int>(args.size() - 1);
-  *argv = args.data();
+  if (!given) {
+    made->push_back(kFlag + home);
+    args->push_back(&made->back()[0]);
+  }
+  args->push_back(nullptr);
+  *argc = static_cast<int>(args->size() - 1);
+  *argv = args->data();
 }
 
 // Called at exit and on a finding. Absolute paths only: it may run with the
@@ -386,8 +476,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "cannot write the input file");
   Check(fclose(input) == 0, "cannot write the input file");
 
-  Outcome first = RunOnce();
-  Outcome second = RunOnce();
+  static Outcome first, second;
+  RunOnce(first);
+  RunOnce(second);
   Check(first == second, "two runs of one input differ");
   CheckOutcome(first, data, size);
 
