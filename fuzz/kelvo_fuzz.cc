@@ -175,6 +175,8 @@ void RunOnce(Outcome& outcome) {
   }
   streams.Finish(outcome);
   outcome.headerExists = ReadWholeFile(kHeaderName, outcome.header);
+  if (!outcome.headerExists)
+    outcome.header.clear();
   outcome.tempLeft = AnyTempFileLeft();
 }
 
@@ -479,7 +481,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Outcome first, second;
   RunOnce(first);
   RunOnce(second);
-  Check(first == second, "two runs of one input differ");
+  if (!(first == second)) {
+    for (const Outcome* run : {&first, &second})
+      fprintf(stderr,
+              "kelvo_fuzz: run: exit %s status %i, stdout \"%s\", stderr "
+              "\"%s\", header %s (%zu bytes), temporary file %s\n",
+              run->exited ? "thrown" : "returned", run->status, run->out.c_str(),
+              run->err.c_str(), run->headerExists ? "written" : "absent",
+              run->header.size(), run->tempLeft ? "left" : "none");
+    Finding("two runs of one input differ");
+  }
   CheckOutcome(first, data, size);
 
   RemoveLeftovers();
