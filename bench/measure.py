@@ -26,7 +26,7 @@ import make_module  # noqa: E402
 
 MIB = 1024 * 1024
 RUNS = int(os.environ.get("KELVO_BENCH_RUNS", "15"))
-WARMUP = int(os.environ.get("KELVO_BENCH_WARMUP", "2"))
+WARMUP = int(os.environ.get("KELVO_BENCH_WARMUP", "5"))
 MEMORY_RUNS = 3
 MEASURABLE_SECONDS = 0.002   # medians below this are mostly process start-up
 SPEED_VS_XXD = 8.0           # kelvo at least this many times faster
@@ -223,9 +223,11 @@ def scaling(kelvo, scratch, empty_peak, empty_time):
             # Short runs are the noisiest; they get more of them, and the
             # first row, the fixed cost every other row is measured above,
             # the most.
-            runs = RUNS if in_size > MIB else 3 * RUNS
+            # A run of a module under 1 MiB takes a few milliseconds, so
+            # many of them cost little and steady the median.
+            runs = 3 * RUNS if in_size > MIB else 10 * RUNS
             if not rows:
-                runs = 6 * RUNS
+                runs = 20 * RUNS
             t = median_time([kelvo, module], scratch, fresh="ModData.h",
                             runs=runs)
             peak = peak_memory([kelvo, module], scratch)

@@ -26,7 +26,7 @@ namespace {
 // The text is built in one reused buffer and written in large blocks. The
 // slack lets a value's text be copied as 8 bytes at once, past the end of the
 // value, without a check per value.
-const size_t BUFFER_BYTES = 256 * 1024;
+const size_t BUFFER_BYTES = 128 * 1024;
 const size_t ROOM_PER_STEP = 1024;  // the longest text put between two checks
 char sBuffer[BUFFER_BYTES + ROOM_PER_STEP];
 size_t sUsed;

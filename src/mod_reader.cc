@@ -44,6 +44,10 @@ void LoadModFile(const char* path) {
   FILE* file = fopen(path, "rb");
   if (!file)
     Fail(stderr, "%s does not exist\n", path);
+  // Patterns are read 1,024 bytes at a time; a large buffer makes that one
+  // system call per 64 patterns rather than per 4.
+  static char sInputBuffer[64 * 1024];
+  setvbuf(file, sInputBuffer, _IOFBF, sizeof sInputBuffer);
 
   // Bytes a short file does not deliver stay 0 and never match.
   char signature[4] = {0, 0, 0, 0};
