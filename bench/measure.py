@@ -8,7 +8,7 @@ of repeated runs after warm-up runs, taken with hyperfine when it is installed
 and with a perf_counter loop otherwise. Peak memory is the max RSS reported by
 GNU time when it is installed, else from the small launcher bench/peak_rss.cc.
 
-Environment: KELVO_BENCH_RUNS (timed runs per command, default 15),
+Environment: KELVO_BENCH_RUNS (timed runs per command, default 30),
 KELVO_BENCH_WARMUP (warm-up runs, default 2), KELVO_BENCH_PEAK_RSS (the
 built peak_rss launcher), KELVO_BENCH_PLAIN=1 (ignore hyperfine and GNU time).
 """
@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import make_module  # noqa: E402
 
 MIB = 1024 * 1024
-RUNS = int(os.environ.get("KELVO_BENCH_RUNS", "15"))
+RUNS = int(os.environ.get("KELVO_BENCH_RUNS", "30"))
 WARMUP = int(os.environ.get("KELVO_BENCH_WARMUP", "5"))
 MEMORY_RUNS = 3
 MEASURABLE_SECONDS = 0.002   # medians below this are mostly process start-up
