@@ -27,33 +27,6 @@ namespace {
 
 const char kPrevious[] = "// the ModData.h of an earlier run\n";
 
-// Runs `binary` with `args` in `dir` through sh; `prefix` goes before the
-// command (environment assignments, ulimit, setpriv).
-RunResult RunProgram(const std::string& binary, const std::string& dir,
-              const std::vector<std::string>& args, const std::string& prefix) {
-  ScratchDir streams;
-  std::string command = "cd " + Quote(dir) + " && " + prefix + " " + Quote(binary);
-  for (const std::string& arg : args)
-    command += " " + Quote(arg);
-  command += " >" + Quote(streams.File("out")) + " 2>" + Quote(streams.File("err"));
-  int raw = std::system(("sh -c " + Quote(command)).c_str());
-  RunResult result;
-  if (raw != -1 && WIFEXITED(raw))
-    result.status = WEXITSTATUS(raw);
-  result.out = ReadFile(streams.File("out"));
-  result.err = ReadFile(streams.File("err"));
-  return result;
-}
-
-// The names in directory `path`, sorted.
-std::vector<std::string> Listing(const std::string& path) {
-  std::vector<std::string> names;
-  for (auto& entry : fs::directory_iterator(path))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 bool Succeeds(const std::string& command) {
   int raw = std::system(command.c_str());
   return raw != -1 && WIFEXITED(raw) && WEXITSTATUS(raw) == 0;
@@ -141,7 +114,7 @@ TEST(AllocationFault, EachCheckReportsItsLineAndWritesNothing) {
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(ReadFile(dir.File("ModData.h")), kPrevious);
-    EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"ModData.h", "in.mod"}));
+    EXPECT_EQ(DirectoryEntries(dir.path), (std::vector<std::string>{"ModData.h", "in.mod"}));
   }
   ASSERT_NE(succeededAt, 0) << "no run got through its allocations";
   if (succeededAt == 1) {
@@ -199,7 +172,7 @@ TEST_P(FileSizeLimit, FailsToWriteAndLeavesNoFile) {
   if (c.existing) {
     EXPECT_EQ(ReadFile(dir.File("ModData.h")), kPrevious);
   }
-  EXPECT_EQ(Listing(dir.path), before);
+  EXPECT_EQ(DirectoryEntries(dir.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,7 +243,7 @@ TEST_P(FullDisk, FailsToWriteAndKeepsTheOldHeader) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir.File("disk/ModData.h")), kPrevious);
-  EXPECT_EQ(Listing(disk.mountPoint), std::vector<std::string>{"ModData.h"});
+  EXPECT_EQ(DirectoryEntries(disk.mountPoint), std::vector<std::string>{"ModData.h"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,7 +325,7 @@ TEST_P(NoWriteAccess, FailsToCreateAndChangesNothing) {
   if (c.fileMode >= 0) {
     EXPECT_EQ(ReadFile(dir.File("ModData.h")), kPrevious);
   }
-  EXPECT_EQ(Listing(dir.path), before);
+  EXPECT_EQ(DirectoryEntries(dir.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -190,9 +190,14 @@ std::string Quote(const std::string& word) {
 
 RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& prefix) {
+  return RunProgram(KELVO_BINARY, dir, args, prefix);
+}
+
+RunResult RunProgram(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const std::string& prefix) {
   ScratchDir streams;
-  std::string command = "cd " + Quote(dir) + " && " + prefix + " " +
-                        Quote(KELVO_BINARY);
+  std::string command = "cd " + Quote(dir) + " && " + prefix + " " + Quote(binary);
   for (const std::string& arg : args)
     command += " " + Quote(arg);
   command += " >" + Quote(streams.File("out")) + " 2>" + Quote(streams.File("err"));

@@ -79,9 +79,13 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs the converter binary with `args` (each passed as one argument) in
-// directory `dir`. `prefix` goes before the command in the shell, for
-// example "ulimit -f 1;".
+// Runs `binary` with `args` (each passed as one argument) in directory
+// `dir`. `prefix` goes before the command in the shell, for example
+// "ulimit -f 1;" or environment assignments.
+RunResult RunProgram(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const std::string& prefix = "");
+// RunProgram with the converter binary.
 RunResult RunKelvo(const std::string& dir, const std::vector<std::string>& args,
                    const std::string& prefix = "");
 
