@@ -254,6 +254,25 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The data reached the disk, but the close says it failed: the header is
+// not trusted, and the earlier one stays.
+TEST(CloseFails, ReportsTheWriteAndKeepsTheOldHeader) {
+  ScratchDir dir;
+  WriteFile(dir.File("in.mod"), WorkedExample().Build());
+  WriteFile(dir.File("ModData.h"), kPrevious);
+  // A sanitizer runtime wants to be loaded first; here it comes second.
+  const char* asan = getenv("ASAN_OPTIONS");
+  std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+  RunResult run = RunProgram(KELVO_CONVERTER, dir.path, {"in.mod"},
+                             "LD_PRELOAD=" + Quote(KELVO_FAIL_CLOSE) +
+                                 " ASAN_OPTIONS=" + Quote(options));
+  EXPECT_EQ(run.err, "Failed to write ModData.h\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(ReadFile(dir.File("ModData.h")), kPrevious);
+  EXPECT_EQ(DirectoryEntries(dir.path), (std::vector<std::string>{"ModData.h", "in.mod"}));
+}
+
 // How the permission cases run: permission bits do not stop root, so root
 // runs the converter as nobody; anyone else runs it directly.
 struct Unprivileged {
