@@ -101,20 +101,25 @@ void ReadOrderTable(FILE* file) {
   ReadOrZero(file, signature, sizeof signature);  // tested already; skipped
 }
 
-int LargestOrderEntry() {
+namespace {
+
+// The largest of the first `count` order entries.
+int LargestOf(int count) {
   int largest = 0;
-  for (int i = 0; i < gMod.songLength; ++i)
+  for (int i = 0; i < count; ++i)
     if (gMod.order[i] > largest)
       largest = gMod.order[i];
   return largest;
 }
 
+}  // namespace
+
+int LargestOrderEntry() {
+  return LargestOf(gMod.songLength);
+}
+
 int StoredPatternCount() {
-  int largest = 0;
-  for (int i = 0; i < ORDER_ENTRIES; ++i)
-    if (gMod.order[i] > largest)
-      largest = gMod.order[i];
-  return largest + 1;
+  return LargestOf(ORDER_ENTRIES) + 1;
 }
 
 int NearestNote(unsigned period) {
