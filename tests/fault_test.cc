@@ -46,7 +46,7 @@ Bytes TwoPatternsTwoSamples() {
   return mod.Build();
 }
 
-// A header of about 330 KB, more than the writer's 256 KB block: one pattern
+// A header of about 330 KB, more than the writer's 128 KB block: one pattern
 // and a sample of 65,536 bytes.
 Bytes LargeHeaderModule() {
   ModBuilder mod;
@@ -54,15 +54,6 @@ Bytes LargeHeaderModule() {
   mod.AddPatterns(1);
   mod.SetSample(0, 0x8000);
   return mod.Build();
-}
-
-// The header the plain converter writes for `module`.
-std::string ReferenceHeader(const Bytes& module) {
-  ScratchDir dir;
-  WriteFile(dir.File("in.mod"), module);
-  RunResult run = RunProgram(KELVO_CONVERTER, dir.path, {"in.mod"}, "");
-  EXPECT_EQ(run.status, 0) << run.out << run.err;
-  return ReadFile(dir.File("ModData.h"));
 }
 
 // The lines of src/mod_reader.cc that hold an ASSERT: one after each
@@ -86,7 +77,7 @@ TEST(AllocationFault, EachCheckReportsItsLineAndWritesNothing) {
       << "expected the pattern array, pattern buffer and sample buffer checks in "
       << KELVO_MOD_READER_SOURCE;
   const Bytes module = TwoPatternsTwoSamples();
-  const std::string reference = ReferenceHeader(module);
+  const std::string reference = HeaderOf(module);
 
   std::set<int> hit;
   int succeededAt = 0;
@@ -153,7 +144,7 @@ TEST_P(FileSizeLimit, FailsToWriteAndLeavesNoFile) {
   const size_t block = UlimitBlockBytes();
   ASSERT_TRUE(block == 512 || block == 1024) << "ulimit -f block: " << block;
   const Bytes module = LargeHeaderModule();
-  const size_t headerBytes = ReferenceHeader(module).size();
+  const size_t headerBytes = HeaderOf(module).size();
   const size_t blocks = c.lastBlock ? (headerBytes - 1) / block : 4;
   ASSERT_LT(blocks * block, headerBytes);
 
@@ -164,8 +155,8 @@ TEST_P(FileSizeLimit, FailsToWriteAndLeavesNoFile) {
     WriteFile(dir.File("ModData.h"), kPrevious);
     before = {"ModData.h", "in.mod"};
   }
-  RunResult run = RunProgram(KELVO_CONVERTER, dir.path, {"in.mod"},
-                      "ulimit -f " + std::to_string(blocks) + ";");
+  RunResult run =
+      RunKelvo(dir.path, {"in.mod"}, "ulimit -f " + std::to_string(blocks) + ";");
   EXPECT_EQ(run.err, "Failed to write ModData.h\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
@@ -224,7 +215,7 @@ class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 TEST_P(FullDisk, FailsToWriteAndKeepsTheOldHeader) {
   const Bytes module = GetParam().large ? LargeHeaderModule() : WorkedExample().Build();
   const size_t page = 4096;
-  const size_t headerBytes = ReferenceHeader(module).size();
+  const size_t headerBytes = HeaderOf(module).size();
   // The large header gets 64 KB. The small one gets just its whole pages, so
   // the writes of whole blocks fit and the bytes left in the stream's buffer
   // fail when it is flushed; one page more holds the old ModData.h.
@@ -238,7 +229,7 @@ TEST_P(FullDisk, FailsToWriteAndKeepsTheOldHeader) {
   if (!disk.mounted)
     GTEST_SKIP() << disk.refusal;
   WriteFile(dir.File("disk/ModData.h"), kPrevious);
-  RunResult run = RunProgram(KELVO_CONVERTER, disk.mountPoint, {"../in.mod"}, "");
+  RunResult run = RunKelvo(disk.mountPoint, {"../in.mod"});
   EXPECT_EQ(run.err, "Failed to write ModData.h\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
@@ -263,9 +254,9 @@ TEST(CloseFails, ReportsTheWriteAndKeepsTheOldHeader) {
   // A sanitizer runtime wants to be loaded first; here it comes second.
   const char* asan = getenv("ASAN_OPTIONS");
   std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
-  RunResult run = RunProgram(KELVO_CONVERTER, dir.path, {"in.mod"},
-                             "LD_PRELOAD=" + Quote(KELVO_FAIL_CLOSE) +
-                                 " ASAN_OPTIONS=" + Quote(options));
+  RunResult run = RunKelvo(dir.path, {"in.mod"},
+                           "LD_PRELOAD=" + Quote(KELVO_FAIL_CLOSE) +
+                               " ASAN_OPTIONS=" + Quote(options));
   EXPECT_EQ(run.err, "Failed to write ModData.h\n");
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
