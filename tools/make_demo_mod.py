@@ -161,11 +161,17 @@ def melody(pat, bars):
                 put(pat, bar * 16 + r, CH_LEAD, LEAD, n)
 
 
-def pattern0():
+def backing():
+    """A new pattern with bass and drums over Am - F - C - G, a fill at the end."""
     p = empty_pattern()
     for bar, chord in enumerate(("Am", "F", "C", "G")):
         bass_bar(p, bar, chord)
         drums_bar(p, bar, fill=(bar == 3))
+    return p
+
+
+def pattern0():
+    p = backing()
     melody(p, [
         [(0, "E3", 0x30), (4, "C3"), (8, "A2"), (12, "C3"), (14, "D3")],
         [(0, "C3", 0x30), (4, "A2"), (8, "F2"), (12, "A2"), (14, "C3")],
@@ -179,10 +185,7 @@ def pattern0():
 
 
 def pattern1():
-    p = empty_pattern()
-    for bar, chord in enumerate(("Am", "F", "C", "G")):
-        bass_bar(p, bar, chord)
-        drums_bar(p, bar, fill=(bar == 3))
+    p = backing()
     melody(p, [
         [(0, "A3", 0x38), (4, "G3"), (6, "E3"), (8, "C3"), (14, "E3", 0x28)],
         [(0, "F3", 0x38), (4, "E3"), (6, "C3"), (8, "A2"), (12, "C3")],
