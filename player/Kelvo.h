@@ -1,0 +1,205 @@
+/* Kelvo.h: the Kelvo player, a ProTracker 2.3 replayer for the module data
+ * that kelvo writes to "ModData.h", and the two record types that the
+ * generated header defines its tables with.
+ *
+ * A game compiles the player's C files (kelvo_player.c and kelvo_mix.c) and,
+ * in one file of its own, includes its ModData.h and makes a KelvoSong of it:
+ *
+ *   #include "ModData.h"
+ *   const KelvoSong gSong = KELVO_SONG_INIT;
+ *
+ * then plays it anywhere:
+ *
+ *   static KelvoPlayer player;
+ *   KelvoStart(&player, &gSong, 18157);
+ *   KelvoMix8(&player, buffer, 304);    (as often as the sound needs)
+ *   if (KelvoEnded(&player)) ...
+ *
+ * The player allocates nothing, uses no floating point and keeps all of its
+ * state in the KelvoPlayer, so two players can run side by side. Its fields
+ * are not part of the interface: use the functions below. */
+#ifndef KELVO_PLAYER_H
+#define KELVO_PLAYER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One sample slot. dModSmpTable holds one per slot from the first up to the
+ * last one with data. The types are those of the platform header's u16, u8
+ * and s8, spelled so that this header needs nothing included before it. */
+typedef struct {
+  uint16_t length;      /* in 16-bit words: the data has 2 x length bytes */
+  uint8_t finetune;     /* the module's finetune byte; its low nibble,
+                           signed (8 to 15 mean -8 to -1), is the finetune */
+  uint8_t volume;       /* 0 to 64 */
+  uint16_t loopStart;   /* in words */
+  uint16_t loopLength;  /* in words; 0 or 1 means no loop */
+  const int8_t* data;   /* the sample bytes, or 0 for a slot without data */
+} ST_SAMPLE_HEADER;
+
+/* The whole module: dModTable. */
+typedef struct {
+  const ST_SAMPLE_HEADER* sampleTable;  /* dModSmpTable */
+  const uint8_t* orderTable;            /* dModOrderTable: pattern numbers */
+  const uint8_t* const* patternTable;   /* dModPatternTable: 1,024 bytes each,
+                                           64 rows x 4 channels x (note,
+                                           sample, effect, parameter) */
+  uint8_t songLength;                   /* entries of orderTable */
+  struct {
+    uint8_t patternCount;               /* entries of patternTable */
+    uint8_t reserved1;                  /* written as 0 */
+    uint8_t reserved2;                  /* written as 0 */
+  } info;
+} ST_MOD_HEADER;
+
+/* What a game passes to play a song: the module and the number of entries of
+ * its sample table. The player reads no entry past that count. */
+typedef struct KelvoSong {
+  const ST_MOD_HEADER* module;
+  unsigned sampleCount;
+} KelvoSong;
+
+/* A KelvoSong of the ModData.h included in the same file. An empty sample
+ * table (a module without sample data) gives a count of 0. */
+#define KELVO_SONG_INIT                                                \
+  {                                                                    \
+    &dModTable, (unsigned)(sizeof dModSmpTable / sizeof dModSmpTable[0]) \
+  }
+
+enum {
+  KELVO_CHANNELS = 4,
+  KELVO_MIN_RATE = 1000,   /* mixing rates KelvoStart accepts, in Hz */
+  KELVO_MAX_RATE = 65535
+};
+
+/* ---- Player state (private: use the functions below) ---- */
+
+/* One channel's output, as the Amiga's sound chip holds it: the block of
+ * sample bytes playing now and the loop that follows it. */
+typedef struct KelvoVoice {
+  const int8_t* data;      /* the block playing now */
+  uint32_t length;         /* its bytes */
+  uint32_t pos;            /* the byte playing, below length */
+  uint32_t frac;           /* the fraction of pos, 16 bits */
+  uint32_t step;           /* bytes per output sample, 16.16; 0: no period */
+  int32_t volume;          /* 0 to 64 */
+  const int8_t* loopData;  /* the loop taken at the end of the block */
+  uint32_t loopLength;     /* its bytes; 0 when there is none */
+  uint8_t state;           /* off, playing, or waiting for a loop */
+} KelvoVoice;
+
+/* One channel of the sequencer. Offsets and lengths follow ProTracker's:
+ * start and loopStart in bytes from the slot's data, length and loopLength
+ * in words, with no bound until the voice is started. */
+typedef struct KelvoChannel {
+  uint8_t note, sample, effect, param;  /* the cell in play */
+  int16_t slot;                         /* last slot named; -1 none */
+  const int8_t* sampleData;             /* the slot's bytes, or 0 */
+  uint32_t sampleBytes;                 /* how many there are */
+  uint32_t start;
+  uint16_t length;
+  uint32_t loopStart;
+  uint16_t loopLength;
+  uint16_t period;                      /* the note's period */
+  uint16_t wantedPeriod;                /* tone portamento target; 0 none */
+  uint16_t outPeriod;                   /* the period applied this tick */
+  uint8_t volume;                       /* 0 to 64 */
+  uint8_t outVolume;                    /* the volume applied this tick */
+  uint8_t finetune;                     /* 0 to 15 */
+  uint8_t portaSpeed, portaUp;
+  uint8_t vibratoCmd, vibratoPos, tremoloCmd, tremoloPos;
+  uint8_t waveControl, glissando;
+  uint8_t offsetParam;                  /* the last 9xx parameter */
+  uint8_t loopRow, loopCount;           /* pattern loop, E6x */
+} KelvoChannel;
+
+typedef struct KelvoPlayer {
+  const ST_MOD_HEADER* module;
+  unsigned sampleCount;
+  uint32_t rate;
+  uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
+  uint8_t songLength;        /* at most 128 */
+  uint8_t speed, bpm;
+  uint8_t tick;              /* the tick of the row run last */
+  uint8_t nextTick;          /* the tick to run next */
+  uint8_t songPos;           /* order position of the next row to read */
+  uint8_t patternPos;        /* the next row to read */
+  uint8_t playingOrder, playingRow;
+  uint8_t breakPos, breakFlag, jumpFlag;
+  uint8_t delayTime, delayTime2;  /* pattern delay, EEx */
+  uint8_t loop;              /* 1: loop at the song's end; 0: stop */
+  uint8_t ended;             /* the song has reached its end (and stopped,
+                                unless it loops) */
+  uint8_t stopped;           /* nothing more plays */
+  uint8_t running;           /* a tick has run */
+  uint32_t loops;            /* times the song has reached its end */
+  uint32_t samplesLeft;      /* samples left in the current tick */
+  uint32_t tickLength;       /* whole samples per tick */
+  uint32_t tickFraction;     /* and the fraction, 32 bits */
+  uint32_t tickCarry;        /* the fractions run up so far */
+  uint8_t visited[128][8];   /* rows played from, per order position */
+  KelvoChannel channels[KELVO_CHANNELS];
+  KelvoVoice voices[KELVO_CHANNELS];
+} KelvoPlayer;
+
+/* ---- Playing ---- */
+
+/* Starts `song` from its first row at `mixRate` samples per second (from
+ * KELVO_MIN_RATE to KELVO_MAX_RATE). Returns 1, or 0 (and the player stays
+ * silent) when the song or the rate cannot be played. The song's tables are
+ * used in place and must outlive the player's use of them. */
+int KelvoStart(KelvoPlayer* player, const KelvoSong* song, unsigned mixRate);
+
+/* Mixes the next `count` samples, mono: signed 8-bit, the handheld's Direct
+ * Sound format, or signed 16-bit. After the song has ended (and it does not
+ * loop) the samples are silence. */
+void KelvoMix8(KelvoPlayer* player, int8_t* out, unsigned count);
+void KelvoMix16(KelvoPlayer* player, int16_t* out, unsigned count);
+
+/* The same as stereo pairs, left then right, in the Amiga's layout: channels
+ * 0 and 3 on the left, 1 and 2 on the right. */
+void KelvoMix16Stereo(KelvoPlayer* player, int16_t* out, unsigned frames);
+
+/* At the song's end: 1 to play on from where the song goes back to, 0 (the
+ * default) to stop. */
+void KelvoSetLoop(KelvoPlayer* player, int loop);
+
+/* Nonzero once the song has reached its end: it has stopped, or looped. The
+ * end is the moment play is about to go to a row it has already played from
+ * (leaving aside the repeats of a pattern loop), or an F00 effect. */
+int KelvoEnded(const KelvoPlayer* player);
+
+/* ---- Looking at the state ---- */
+
+typedef struct KelvoPosition {
+  unsigned order;  /* order position of the row in play */
+  unsigned row;    /* 0 to 63 */
+  unsigned tick;   /* the tick of that row run last */
+  unsigned speed;  /* ticks per row */
+  unsigned bpm;
+} KelvoPosition;
+
+void KelvoGetPosition(const KelvoPlayer* player, KelvoPosition* position);
+
+typedef struct KelvoChannelState {
+  int slot;          /* 0 to 30, or -1 before any sample was named */
+  unsigned volume;   /* 0 to 64, as applied on the last tick */
+  unsigned period;   /* the Amiga period applied, or 0 for none */
+  int playing;       /* nonzero while sample data sounds */
+} KelvoChannelState;
+
+void KelvoGetChannel(const KelvoPlayer* player, unsigned channel,
+                     KelvoChannelState* state);
+
+/* Samples left until the next tick begins; 0 means the next sample mixed
+ * begins one. Mixing one sample and then this many runs exactly one tick. */
+unsigned KelvoSamplesLeftInTick(const KelvoPlayer* player);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELVO_PLAYER_H */

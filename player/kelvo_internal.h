@@ -1,0 +1,36 @@
+/* Shared between the player's sequencer and its mixer. */
+#ifndef KELVO_INTERNAL_H
+#define KELVO_INTERNAL_H
+
+#include "Kelvo.h"
+
+#include <stddef.h>
+
+/* The one function of the C library the player uses; the compiler's own
+ * where it has one, so that a freestanding build needs no string.h. */
+#if defined(__GNUC__)
+#define KELVO_MEMSET __builtin_memset
+#else
+#include <string.h>
+#define KELVO_MEMSET memset
+#endif
+
+enum {
+  KELVO_VOICE_OFF = 0,      /* nothing started since the song began */
+  KELVO_VOICE_PLAYING = 1,  /* data sounds */
+  KELVO_VOICE_WAITING = 2   /* started, but its block and loop are over: it
+                               takes up a loop given to it later, as the
+                               Amiga's sound chip does */
+};
+
+/* Adds `count` samples of `voice` at its volume to `acc`, moving the voice
+ * on by as much, through its loop or to its end. The only per-sample work of
+ * the player; the handheld build puts it in fast memory. */
+void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
+
+/* Runs the next tick of the song and sets the samples it lasts; the voices
+ * take its periods and volumes. Leaves the player stopped at the song's end
+ * (unless it loops). */
+void KelvoStartTick(KelvoPlayer* player);
+
+#endif /* KELVO_INTERNAL_H */

@@ -1,0 +1,844 @@
+/* The sequencer: ticks, rows, the order list and the effects of ProTracker
+ * 2.3, and the calls that mix a song. Its channel model follows ProTracker's
+ * own: a note's sample start, length and loop are kept as the replayer keeps
+ * them, and each channel's voice stands for the Amiga sound chip, which plays
+ * one block of sample bytes and then repeats the loop it was last given. */
+#include "kelvo_internal.h"
+
+enum {
+  NO_NOTE = 63,      /* a cell's note when it has none */
+  NO_SAMPLE = 31,    /* a cell's sample when it names none */
+  NOTES = 60,        /* five octaves: note 12 is ProTracker's C-1, 856 */
+  PT_FIRST = 12,     /* the three octaves ProTracker plays: notes 12 to 47 */
+  PT_LAST = 47,
+  PERIOD_MIN = 113,  /* slides stop at ProTracker's highest note... */
+  PERIOD_MAX = 856,  /* ...and its lowest */
+  ROWS = 64,
+  ORDERS = 128,
+  CELL_BYTES = 4,
+  ROW_BYTES = KELVO_CHANNELS * CELL_BYTES
+};
+
+/* The PAL Amiga's sound clock: a period of P plays 3,546,895 / P bytes a
+ * second. */
+#define AMIGA_CLOCK 3546895u
+
+/* ProTracker's 16 finetune tables (0 to 7, then -8 to -1, the order of the
+ * finetune nibble), its three octaves extended to five: the octave below is
+ * twice the lowest and the octave above half the highest, dropping any
+ * remainder, which gives the converter's notes 0 to 59. */
+static const uint16_t kPeriods[16][NOTES] = {
+    /* finetune +0 */
+    {
+      1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016,  960,  906,
+       856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480,  453,
+       428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,  226,
+       214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113,
+       107,  101,   95,   90,   85,   80,   75,   71,   67,   63,   60,   56,
+    },
+    /* finetune +1 */
+    {
+      1700, 1604, 1514, 1430, 1348, 1274, 1202, 1134, 1070, 1010,  954,  900,
+       850,  802,  757,  715,  674,  637,  601,  567,  535,  505,  477,  450,
+       425,  401,  379,  357,  337,  318,  300,  284,  268,  253,  239,  225,
+       213,  201,  189,  179,  169,  159,  150,  142,  134,  126,  119,  113,
+       106,  100,   94,   89,   84,   79,   75,   71,   67,   63,   59,   56,
+    },
+    /* finetune +2 */
+    {
+      1688, 1592, 1504, 1418, 1340, 1264, 1194, 1126, 1064, 1004,  948,  894,
+       844,  796,  752,  709,  670,  632,  597,  563,  532,  502,  474,  447,
+       422,  398,  376,  355,  335,  316,  298,  282,  266,  251,  237,  224,
+       211,  199,  188,  177,  167,  158,  149,  141,  133,  125,  118,  112,
+       105,   99,   94,   88,   83,   79,   74,   70,   66,   62,   59,   56,
+    },
+    /* finetune +3 */
+    {
+      1676, 1582, 1492, 1408, 1330, 1256, 1184, 1118, 1056,  996,  940,  888,
+       838,  791,  746,  704,  665,  628,  592,  559,  528,  498,  470,  444,
+       419,  395,  373,  352,  332,  314,  296,  280,  264,  249,  235,  222,
+       209,  198,  187,  176,  166,  157,  148,  140,  132,  125,  118,  111,
+       104,   99,   93,   88,   83,   78,   74,   70,   66,   62,   59,   55,
+    },
+    /* finetune +4 */
+    {
+      1664, 1570, 1482, 1398, 1320, 1246, 1176, 1110, 1048,  990,  934,  882,
+       832,  785,  741,  699,  660,  623,  588,  555,  524,  495,  467,  441,
+       416,  392,  370,  350,  330,  312,  294,  278,  262,  247,  233,  220,
+       208,  196,  185,  175,  165,  156,  147,  139,  131,  124,  117,  110,
+       104,   98,   92,   87,   82,   78,   73,   69,   65,   62,   58,   55,
+    },
+    /* finetune +5 */
+    {
+      1652, 1558, 1472, 1388, 1310, 1238, 1168, 1102, 1040,  982,  926,  874,
+       826,  779,  736,  694,  655,  619,  584,  551,  520,  491,  463,  437,
+       413,  390,  368,  347,  328,  309,  292,  276,  260,  245,  232,  219,
+       206,  195,  184,  174,  164,  155,  146,  138,  130,  123,  116,  109,
+       103,   97,   92,   87,   82,   77,   73,   69,   65,   61,   58,   54,
+    },
+    /* finetune +6 */
+    {
+      1640, 1548, 1460, 1378, 1302, 1228, 1160, 1094, 1032,  974,  920,  868,
+       820,  774,  730,  689,  651,  614,  580,  547,  516,  487,  460,  434,
+       410,  387,  365,  345,  325,  307,  290,  274,  258,  244,  230,  217,
+       205,  193,  183,  172,  163,  154,  145,  137,  129,  122,  115,  109,
+       102,   96,   91,   86,   81,   77,   72,   68,   64,   61,   57,   54,
+    },
+    /* finetune +7 */
+    {
+      1628, 1536, 1450, 1368, 1292, 1220, 1150, 1086, 1026,  968,  914,  862,
+       814,  768,  725,  684,  646,  610,  575,  543,  513,  484,  457,  431,
+       407,  384,  363,  342,  323,  305,  288,  272,  256,  242,  228,  216,
+       204,  192,  181,  171,  161,  152,  144,  136,  128,  121,  114,  108,
+       102,   96,   90,   85,   80,   76,   72,   68,   64,   60,   57,   54,
+    },
+    /* finetune -8 */
+    {
+      1814, 1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016,  960,
+       907,  856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480,
+       453,  428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,
+       226,  214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,
+       113,  107,  101,   95,   90,   85,   80,   75,   71,   67,   63,   60,
+    },
+    /* finetune -7 */
+    {
+      1800, 1700, 1604, 1514, 1430, 1350, 1272, 1202, 1134, 1070, 1010,  954,
+       900,  850,  802,  757,  715,  675,  636,  601,  567,  535,  505,  477,
+       450,  425,  401,  379,  357,  337,  318,  300,  284,  268,  253,  238,
+       225,  212,  200,  189,  179,  169,  159,  150,  142,  134,  126,  119,
+       112,  106,  100,   94,   89,   84,   79,   75,   71,   67,   63,   59,
+    },
+    /* finetune -6 */
+    {
+      1788, 1688, 1592, 1504, 1418, 1340, 1264, 1194, 1126, 1064, 1004,  948,
+       894,  844,  796,  752,  709,  670,  632,  597,  563,  532,  502,  474,
+       447,  422,  398,  376,  355,  335,  316,  298,  282,  266,  251,  237,
+       223,  211,  199,  188,  177,  167,  158,  149,  141,  133,  125,  118,
+       111,  105,   99,   94,   88,   83,   79,   74,   70,   66,   62,   59,
+    },
+    /* finetune -5 */
+    {
+      1774, 1676, 1582, 1492, 1408, 1330, 1256, 1184, 1118, 1056,  996,  940,
+       887,  838,  791,  746,  704,  665,  628,  592,  559,  528,  498,  470,
+       444,  419,  395,  373,  352,  332,  314,  296,  280,  264,  249,  235,
+       222,  209,  198,  187,  176,  166,  157,  148,  140,  132,  125,  118,
+       111,  104,   99,   93,   88,   83,   78,   74,   70,   66,   62,   59,
+    },
+    /* finetune -4 */
+    {
+      1762, 1664, 1570, 1482, 1398, 1320, 1246, 1176, 1110, 1048,  988,  934,
+       881,  832,  785,  741,  699,  660,  623,  588,  555,  524,  494,  467,
+       441,  416,  392,  370,  350,  330,  312,  294,  278,  262,  247,  233,
+       220,  208,  196,  185,  175,  165,  156,  147,  139,  131,  123,  117,
+       110,  104,   98,   92,   87,   82,   78,   73,   69,   65,   61,   58,
+    },
+    /* finetune -3 */
+    {
+      1750, 1652, 1558, 1472, 1388, 1310, 1238, 1168, 1102, 1040,  982,  926,
+       875,  826,  779,  736,  694,  655,  619,  584,  551,  520,  491,  463,
+       437,  413,  390,  368,  347,  328,  309,  292,  276,  260,  245,  232,
+       219,  206,  195,  184,  174,  164,  155,  146,  138,  130,  123,  116,
+       109,  103,   97,   92,   87,   82,   77,   73,   69,   65,   61,   58,
+    },
+    /* finetune -2 */
+    {
+      1736, 1640, 1548, 1460, 1378, 1302, 1228, 1160, 1094, 1032,  974,  920,
+       868,  820,  774,  730,  689,  651,  614,  580,  547,  516,  487,  460,
+       434,  410,  387,  365,  345,  325,  307,  290,  274,  258,  244,  230,
+       217,  205,  193,  183,  172,  163,  154,  145,  137,  129,  122,  115,
+       108,  102,   96,   91,   86,   81,   77,   72,   68,   64,   61,   57,
+    },
+    /* finetune -1 */
+    {
+      1724, 1628, 1536, 1450, 1368, 1292, 1220, 1150, 1086, 1026,  968,  914,
+       862,  814,  768,  725,  684,  646,  610,  575,  543,  513,  484,  457,
+       431,  407,  384,  363,  342,  323,  305,  288,  272,  256,  242,  228,
+       216,  203,  192,  181,  171,  161,  152,  144,  136,  128,  121,  114,
+       108,  101,   96,   90,   85,   80,   76,   72,   68,   64,   60,   57,
+    },
+};
+
+/* A quarter of a sine wave and back, the depth of vibrato and tremolo. */
+static const uint8_t kSine[32] = {
+    0,   24,  49,  74,  97,  120, 141, 161, 180, 197, 212, 224, 235, 244, 250, 253,
+    255, 253, 250, 244, 235, 224, 212, 197, 180, 161, 141, 120, 97,  74,  49,  24};
+
+/* ---- Sample slots ---- */
+
+/* Sets the channel's sample from slot `slot`. A slot past the table, or one
+ * without data, is an empty sample; past the table even its header is empty,
+ * as in a module whose cells name a slot it does not store. */
+static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
+  static const ST_SAMPLE_HEADER kEmpty = {0, 0, 0, 0, 0, 0};
+  const ST_SAMPLE_HEADER* h =
+      slot < p->sampleCount ? &p->module->sampleTable[slot] : &kEmpty;
+  ch->slot = (int16_t)(slot < 31 ? (int)slot : -1);
+  ch->sampleData = h->data;
+  ch->sampleBytes = h->data ? 2u * h->length : 0;
+  ch->start = 0;
+  ch->finetune = (uint8_t)(h->finetune & 15);
+  ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
+  ch->outVolume = ch->volume;
+  /* A loop that starts at 0 plays the whole sample first; one that starts
+   * later ends the first pass at the loop's end. */
+  if (h->loopStart != 0) {
+    ch->length = (uint16_t)(h->loopStart + h->loopLength);
+    ch->loopStart = 2u * h->loopStart;
+  } else {
+    ch->length = h->length;
+    ch->loopStart = 0;
+  }
+  ch->loopLength = h->loopLength;
+}
+
+/* The bytes from `start` for `words` words, cut to the sample's data. */
+static uint32_t BlockBytes(const KelvoChannel* ch, uint32_t start, uint32_t words) {
+  uint32_t bytes = 2u * words;
+  if (start >= ch->sampleBytes)
+    return 0;
+  return bytes < ch->sampleBytes - start ? bytes : ch->sampleBytes - start;
+}
+
+/* Gives the voice the channel's loop, for when its block ends. A loop of one
+ * word or none plays nothing. */
+static void LatchLoop(KelvoChannel* ch, KelvoVoice* v) {
+  uint32_t bytes = BlockBytes(ch, ch->loopStart, ch->loopLength);
+  if (bytes <= 2) {
+    v->loopData = 0;
+    v->loopLength = 0;
+  } else {
+    v->loopData = ch->sampleData + ch->loopStart;
+    v->loopLength = bytes;
+  }
+  if (v->state == KELVO_VOICE_WAITING && v->loopLength != 0) {
+    v->data = v->loopData;
+    v->length = v->loopLength;
+    v->pos = 0;
+    v->frac = 0;
+    v->state = KELVO_VOICE_PLAYING;
+  }
+}
+
+/* Starts the channel's sample from its start, as a new note or a retrigger
+ * does. */
+static void StartVoice(KelvoChannel* ch, KelvoVoice* v) {
+  uint32_t bytes = BlockBytes(ch, ch->start, ch->length);
+  v->pos = 0;
+  v->frac = 0;
+  if (bytes == 0) {
+    v->state = KELVO_VOICE_WAITING;
+  } else {
+    v->data = ch->sampleData + ch->start;
+    v->length = bytes;
+    v->state = KELVO_VOICE_PLAYING;
+  }
+  LatchLoop(ch, v);
+}
+
+/* ---- Periods ---- */
+
+/* The first note of finetune table `ft` whose period is no longer than
+ * `period`: the note a period stands for. NOTES when there is none. */
+static unsigned NoteAt(unsigned ft, unsigned period) {
+  unsigned n;
+  for (n = 0; n < NOTES; ++n)
+    if (period >= kPeriods[ft][n])
+      return n;
+  return NOTES;
+}
+
+/* Arpeggio: the period `semitones` above the channel's note. Past the top of
+ * the table ProTracker reads on in memory: the first note too high is period
+ * 0 and the next ones come from the start of the next finetune table. Notes
+ * in ProTracker's three octaves wrap at its top; the octaves added around
+ * them wrap at the top of the five. */
+static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
+  unsigned base = NoteAt(ch->finetune, ch->period);
+  unsigned first, last, n;
+  if (base >= NOTES)
+    return ch->period;
+  first = base >= PT_FIRST && base <= PT_LAST ? PT_FIRST : 0;
+  last = first ? PT_LAST : NOTES - 1;
+  n = base + semitones;
+  if (n <= last)
+    return kPeriods[ch->finetune][n];
+  if (n == last + 1)
+    return 0;
+  return kPeriods[(ch->finetune + 1) & 15][first + n - last - 2];
+}
+
+/* ---- Effects ---- */
+
+static void PortaUp(KelvoChannel* ch, unsigned amount) {
+  unsigned period = ch->period;
+  if (period == 0)
+    return;  /* no note yet */
+  if (period >= PERIOD_MIN) {
+    period = period > amount + PERIOD_MIN ? period - amount : (unsigned)PERIOD_MIN;
+  } else if (amount < period) {
+    period -= amount;  /* an added octave's note, above the limit already */
+  }
+  ch->period = (uint16_t)period;
+  ch->outPeriod = ch->period;
+}
+
+static void PortaDown(KelvoChannel* ch, unsigned amount) {
+  unsigned period = ch->period;
+  if (period == 0)
+    return;
+  if (period <= PERIOD_MAX) {
+    period = period + amount < PERIOD_MAX ? period + amount : (unsigned)PERIOD_MAX;
+  } else {
+    period += amount;  /* an added octave's note, below the limit already */
+    if (period > 0xFFF)
+      period = 0xFFF;
+  }
+  ch->period = (uint16_t)period;
+  ch->outPeriod = ch->period;
+}
+
+/* 3xx on a row with a note: the note becomes the target, not a new note. */
+static void SetTonePorta(KelvoChannel* ch) {
+  uint16_t target = kPeriods[ch->finetune][ch->note];
+  ch->wantedPeriod = target;
+  ch->portaUp = 0;
+  if (target == ch->period)
+    ch->wantedPeriod = 0;
+  else if (target < ch->period)
+    ch->portaUp = 1;
+}
+
+static void TonePortamento(KelvoChannel* ch, int takeSpeed) {
+  uint16_t period;
+  if (takeSpeed && ch->param != 0) {
+    ch->portaSpeed = ch->param;
+    ch->param = 0;  /* ProTracker clears the parameter once it is kept */
+  }
+  if (ch->wantedPeriod == 0)
+    return;
+  if (ch->portaUp) {
+    if (ch->period > ch->wantedPeriod + ch->portaSpeed) {
+      ch->period = (uint16_t)(ch->period - ch->portaSpeed);
+    } else {
+      ch->period = ch->wantedPeriod;
+      ch->wantedPeriod = 0;
+    }
+  } else {
+    if ((unsigned)ch->period + ch->portaSpeed < ch->wantedPeriod) {
+      ch->period = (uint16_t)(ch->period + ch->portaSpeed);
+    } else {
+      ch->period = ch->wantedPeriod;
+      ch->wantedPeriod = 0;
+    }
+  }
+  period = ch->period;
+  if (ch->glissando & 15) {
+    /* Glissando: the period of the nearest note at or above it in pitch. */
+    unsigned n = NoteAt(ch->finetune, period);
+    period = kPeriods[ch->finetune][n < NOTES ? n : NOTES - 1];
+  }
+  ch->outPeriod = period;
+}
+
+/* The waveform value at `position` (6 bits) of vibrato or tremolo wave
+ * `wave`, 0 to 255; `rampPosition` is the position the ramp reads. */
+static unsigned Wave(unsigned wave, unsigned position, unsigned rampPosition) {
+  unsigned index = (position >> 2) & 31;
+  switch (wave & 3) {
+    case 0:
+      return kSine[index];
+    case 1:
+      return (rampPosition & 0x80) ? 255 - (index << 3) : index << 3;
+    default:
+      return 255;
+  }
+}
+
+static void Vibrato(KelvoChannel* ch, int takeParameter) {
+  unsigned depth, period;
+  if (takeParameter && ch->param != 0) {
+    if (ch->param & 0x0F)
+      ch->vibratoCmd = (uint8_t)((ch->vibratoCmd & 0xF0) | (ch->param & 0x0F));
+    if (ch->param & 0xF0)
+      ch->vibratoCmd = (uint8_t)((ch->vibratoCmd & 0x0F) | (ch->param & 0xF0));
+  }
+  depth = (Wave(ch->waveControl, ch->vibratoPos, ch->vibratoPos) *
+           (ch->vibratoCmd & 15u)) >> 7;
+  period = ch->period;
+  if (period == 0)
+    depth = 0;  /* no note yet */
+  if (ch->vibratoPos & 0x80)
+    period -= depth;
+  else
+    period += depth;
+  ch->outPeriod = (uint16_t)period;
+  ch->vibratoPos = (uint8_t)(ch->vibratoPos + ((ch->vibratoCmd >> 2) & 0x3C));
+}
+
+static void Tremolo(KelvoChannel* ch) {
+  int volume;
+  unsigned depth;
+  if (ch->param != 0) {
+    if (ch->param & 0x0F)
+      ch->tremoloCmd = (uint8_t)((ch->tremoloCmd & 0xF0) | (ch->param & 0x0F));
+    if (ch->param & 0xF0)
+      ch->tremoloCmd = (uint8_t)((ch->tremoloCmd & 0x0F) | (ch->param & 0xF0));
+  }
+  /* ProTracker's ramp reads the vibrato's position, not the tremolo's. */
+  depth = (Wave(ch->waveControl >> 4, ch->tremoloPos, ch->vibratoPos) *
+           (ch->tremoloCmd & 15u)) >> 6;
+  volume = ch->volume;
+  if (ch->tremoloPos & 0x80)
+    volume -= (int)depth;
+  else
+    volume += (int)depth;
+  ch->outVolume = (uint8_t)(volume < 0 ? 0 : volume > 64 ? 64 : volume);
+  ch->tremoloPos = (uint8_t)(ch->tremoloPos + ((ch->tremoloCmd >> 2) & 0x3C));
+}
+
+static void VolumeSlide(KelvoChannel* ch, unsigned param) {
+  int volume = ch->volume;
+  if (param >> 4)
+    volume += (int)(param >> 4);
+  else
+    volume -= (int)(param & 15);
+  ch->volume = (uint8_t)(volume < 0 ? 0 : volume > 64 ? 64 : volume);
+  ch->outVolume = ch->volume;
+}
+
+/* 9xx: starts the sample `param` x 256 bytes in; at or past its end, a
+ * single word is left. A parameter of 0 takes the last one again. */
+static void SampleOffset(KelvoChannel* ch) {
+  unsigned words;
+  if (ch->param != 0)
+    ch->offsetParam = ch->param;
+  words = ch->offsetParam * 128u;
+  if (words < ch->length) {
+    ch->length = (uint16_t)(ch->length - words);
+    ch->start += 2u * words;
+  } else {
+    ch->length = 1;
+  }
+}
+
+/* E9x and EDx: the sample again from its start, at the note's period. */
+static void Retrigger(KelvoChannel* ch, KelvoVoice* v) {
+  ch->outPeriod = ch->period;
+  StartVoice(ch, v);
+}
+
+static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
+                           unsigned tick) {
+  const unsigned x = ch->param & 15u;
+  switch (ch->param >> 4) {
+    case 0x1:  /* fine slides, on the row's first tick only */
+      if (tick == 0)
+        PortaUp(ch, x);
+      break;
+    case 0x2:
+      if (tick == 0)
+        PortaDown(ch, x);
+      break;
+    case 0x3:
+      ch->glissando = (uint8_t)x;
+      break;
+    case 0x4:
+      ch->waveControl = (uint8_t)((ch->waveControl & 0xF0) | x);
+      break;
+    case 0x5:
+      ch->finetune = (uint8_t)x;
+      break;
+    case 0x6:  /* pattern loop */
+      if (tick != 0)
+        break;
+      if (x == 0) {
+        ch->loopRow = p->playingRow;
+      } else {
+        if (ch->loopCount == 0) {
+          ch->loopCount = (uint8_t)x;
+        } else if (--ch->loopCount == 0) {
+          break;
+        }
+        p->breakPos = ch->loopRow;
+        p->breakFlag = 1;
+      }
+      break;
+    case 0x7:
+      ch->waveControl = (uint8_t)((ch->waveControl & 0x0F) | (x << 4));
+      break;
+    case 0x9:  /* retrigger; a note on the row has started already */
+      if (x == 0)
+        break;
+      if (tick == 0 && ch->note != NO_NOTE)
+        break;
+      if (tick % x == 0)
+        Retrigger(ch, v);
+      break;
+    case 0xA:
+      if (tick == 0)
+        VolumeSlide(ch, x << 4);
+      break;
+    case 0xB:
+      if (tick == 0)
+        VolumeSlide(ch, x);
+      break;
+    case 0xC:  /* note cut */
+      if (tick == x) {
+        ch->volume = 0;
+        ch->outVolume = 0;
+      }
+      break;
+    case 0xD:  /* note delay */
+      if (tick == x && ch->note != NO_NOTE)
+        Retrigger(ch, v);
+      break;
+    case 0xE:  /* pattern delay */
+      if (tick == 0 && p->delayTime2 == 0)
+        p->delayTime = (uint8_t)(x + 1);
+      break;
+    default:
+      /* E0x, the Amiga's filter, means nothing here. E8x and EFx rewrite
+       * the sample in ProTracker; the header's samples are constant. */
+      break;
+  }
+}
+
+/* The effects of a row's first tick (also after a new note). */
+static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+  switch (ch->effect) {
+    case 0x9:
+      SampleOffset(ch);
+      break;
+    case 0xB:  /* position jump */
+      p->songPos = (uint8_t)(ch->param - 1);
+      p->breakPos = 0;
+      p->jumpFlag = 1;
+      break;
+    case 0xD: {  /* pattern break; the row is given in decimal */
+      unsigned row = (ch->param >> 4) * 10u + (ch->param & 15u);
+      p->breakPos = (uint8_t)(row > 63 ? 0 : row);
+      p->jumpFlag = 1;
+      break;
+    }
+    case 0xE:
+      ExtendedEffect(p, ch, v, 0);
+      break;
+    case 0xC:
+      ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
+      ch->outVolume = ch->volume;
+      break;
+    case 0xF:
+      if (ch->param == 0)
+        p->stopped = 2;  /* F00: the song ends here */
+      else if (ch->param < 32)
+        p->speed = ch->param;
+      else
+        p->bpm = ch->param;
+      break;
+    default:
+      ch->outPeriod = ch->period;
+      break;
+  }
+}
+
+/* The effects of every later tick. */
+static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
+                            unsigned tick) {
+  if (ch->effect == 0 && ch->param == 0) {
+    ch->outPeriod = ch->period;
+    return;
+  }
+  switch (ch->effect) {
+    case 0x0: {
+      unsigned phase = tick % 3;
+      if (phase == 0)
+        ch->outPeriod = ch->period;
+      else
+        ch->outPeriod = ArpeggioPeriod(ch, phase == 1 ? ch->param >> 4 : ch->param & 15u);
+      return;
+    }
+    case 0x1:
+      PortaUp(ch, ch->param);
+      return;
+    case 0x2:
+      PortaDown(ch, ch->param);
+      return;
+    case 0x3:
+      TonePortamento(ch, 1);
+      return;
+    case 0x4:
+      Vibrato(ch, 1);
+      return;
+    case 0x5:
+      TonePortamento(ch, 0);
+      VolumeSlide(ch, ch->param);
+      return;
+    case 0x6:
+      Vibrato(ch, 0);
+      VolumeSlide(ch, ch->param);
+      return;
+    case 0xE:
+      ExtendedEffect(p, ch, v, tick);
+      return;
+    default:
+      break;
+  }
+  ch->outPeriod = ch->period;
+  if (ch->effect == 0x7)
+    Tremolo(ch);
+  else if (ch->effect == 0xA)
+    VolumeSlide(ch, ch->param);
+}
+
+/* ---- Rows ---- */
+
+static int CellIsEmpty(const KelvoChannel* ch) {
+  return ch->note == NO_NOTE && ch->sample == NO_SAMPLE && ch->effect == 0 &&
+         ch->param == 0;
+}
+
+/* Reads one channel's cell of the new row and plays it. */
+static void PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
+  KelvoChannel* ch = &p->channels[c];
+  KelvoVoice* v = &p->voices[c];
+  if (CellIsEmpty(ch))
+    ch->outPeriod = ch->period;
+  ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
+  ch->sample = cell[1];
+  ch->effect = (uint8_t)(cell[2] & 15);
+  ch->param = cell[3];
+  if (ch->sample != NO_SAMPLE)
+    TakeSample(p, ch, ch->sample);
+  if (ch->note == NO_NOTE) {
+    FirstTickEffect(p, ch, v);
+    return;
+  }
+  if (ch->effect == 0xE && (ch->param >> 4) == 0x5) {
+    ch->finetune = (uint8_t)(ch->param & 15);
+  } else if (ch->effect == 0x3 || ch->effect == 0x5) {
+    SetTonePorta(ch);
+    FirstTickEffect(p, ch, v);
+    return;
+  } else if (ch->effect == 0x9) {
+    /* ProTracker applies the offset here and again below: the note starts
+     * once offset, while the channel keeps it twice for a later note. */
+    FirstTickEffect(p, ch, v);
+  }
+  ch->period = kPeriods[ch->finetune][ch->note];
+  if (!(ch->effect == 0xE && (ch->param >> 4) == 0xD)) {
+    if (!(ch->waveControl & 0x04))
+      ch->vibratoPos = 0;
+    if (!(ch->waveControl & 0x40))
+      ch->tremoloPos = 0;
+    ch->outPeriod = ch->period;
+    StartVoice(ch, v);
+  }
+  FirstTickEffect(p, ch, v);
+}
+
+static int Visited(const KelvoPlayer* p, unsigned order, unsigned row) {
+  return (p->visited[order][row >> 3] >> (row & 7)) & 1;
+}
+
+static void MarkRow(KelvoPlayer* p, unsigned order, unsigned row, int played) {
+  uint8_t bit = (uint8_t)(1u << (row & 7));
+  if (played)
+    p->visited[order][row >> 3] |= bit;
+  else
+    p->visited[order][row >> 3] &= (uint8_t)~bit;
+}
+
+/* The song has reached its end: it stops, or goes on from here afresh. */
+static int ReachEnd(KelvoPlayer* p) {
+  p->ended = 1;
+  ++p->loops;
+  if (!p->loop) {
+    p->stopped = 1;
+    return 0;
+  }
+  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  return 1;
+}
+
+static void ReadRow(KelvoPlayer* p) {
+  static const uint8_t kEmptyRow[ROW_BYTES] = {
+      NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0,
+      NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0};
+  const ST_MOD_HEADER* m = p->module;
+  unsigned pattern = m->orderTable[p->songPos];
+  const uint8_t* row = kEmptyRow;
+  unsigned c;
+  if (pattern < m->info.patternCount && m->patternTable[pattern])
+    row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
+  p->playingOrder = p->songPos;
+  p->playingRow = p->patternPos;
+  MarkRow(p, p->songPos, p->patternPos, 1);
+  for (c = 0; c < KELVO_CHANNELS; ++c)
+    PlayCell(p, c, row + c * CELL_BYTES);
+  for (c = 0; c < KELVO_CHANNELS; ++c)
+    LatchLoop(&p->channels[c], &p->voices[c]);
+}
+
+static void NextPosition(KelvoPlayer* p) {
+  p->patternPos = p->breakPos;
+  p->breakPos = 0;
+  p->jumpFlag = 0;
+  p->songPos = (uint8_t)((p->songPos + 1) & 127);
+  if (p->songPos >= p->songLength)
+    p->songPos = 0;
+}
+
+/* Runs one tick: a new row on the first, the effects on every one. */
+static void RunTick(KelvoPlayer* p) {
+  unsigned c;
+  const unsigned tick = p->nextTick;
+  if (tick == 0) {
+    if (p->delayTime2 == 0) {
+      if (Visited(p, p->songPos, p->patternPos) && !ReachEnd(p))
+        return;
+      ReadRow(p);
+    } else {
+      for (c = 0; c < KELVO_CHANNELS; ++c)
+        LaterTickEffect(p, &p->channels[c], &p->voices[c], 0);
+    }
+    if (p->stopped == 2) {  /* F00 */
+      p->stopped = 0;
+      if (!ReachEnd(p))
+        return;
+      p->songPos = (uint8_t)(p->songLength - 1);
+      p->breakPos = 0;
+      p->jumpFlag = 1;
+    }
+    /* On to the next row, or the same one again while a pattern delay
+     * lasts; a pattern loop's jump back, then a break or jump. */
+    ++p->patternPos;
+    if (p->delayTime) {
+      p->delayTime2 = p->delayTime;
+      p->delayTime = 0;
+    }
+    if (p->delayTime2 && --p->delayTime2)
+      --p->patternPos;
+    if (p->breakFlag) {
+      unsigned r;
+      p->breakFlag = 0;
+      /* The rows of the loop are played again, not a second time. */
+      for (r = p->breakPos; r <= p->playingRow; ++r)
+        MarkRow(p, p->playingOrder, r, 0);
+      p->patternPos = p->breakPos;
+      p->breakPos = 0;
+    }
+    if (p->patternPos >= ROWS)
+      NextPosition(p);
+  } else {
+    for (c = 0; c < KELVO_CHANNELS; ++c)
+      LaterTickEffect(p, &p->channels[c], &p->voices[c], tick);
+  }
+  if (p->jumpFlag)
+    NextPosition(p);
+  p->tick = (uint8_t)tick;
+  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  p->running = 1;
+}
+
+/* ---- Timing ---- */
+
+/* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
+ * fraction, worked out in 32 bits by long division. */
+static void SetTickLength(KelvoPlayer* p) {
+  const uint32_t numerator = p->rate * 5u;
+  const uint32_t denominator = 2u * p->bpm;
+  uint32_t rest = numerator % denominator;
+  uint32_t high, low;
+  p->tickLength = numerator / denominator;
+  high = (rest << 16) / denominator;
+  rest = (rest << 16) % denominator;
+  low = (rest << 16) / denominator;
+  p->tickFraction = high << 16 | low;
+}
+
+/* The voices take the periods and volumes of the tick just run. */
+static void UpdateVoices(KelvoPlayer* p) {
+  unsigned c;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const KelvoChannel* ch = &p->channels[c];
+    KelvoVoice* v = &p->voices[c];
+    unsigned period = ch->outPeriod;
+    v->step = period ? (p->clockStep + period / 2) / period : 0;
+    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
+  }
+}
+
+/* Starts the next tick: its length is fixed by the tempo before it runs, so
+ * a new BPM counts from the tick after. */
+void KelvoStartTick(KelvoPlayer* p) {
+  uint32_t carry;
+  SetTickLength(p);
+  carry = p->tickCarry + p->tickFraction;
+  p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
+  p->tickCarry = carry;
+  RunTick(p);
+  if (p->stopped)
+    return;
+  UpdateVoices(p);
+}
+
+/* ---- The interface ---- */
+
+int KelvoStart(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate) {
+  unsigned c;
+  KELVO_MEMSET(p, 0, sizeof *p);
+  p->stopped = 1;
+  p->speed = 6;
+  p->bpm = 125;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    p->channels[c].slot = -1;
+    p->channels[c].note = NO_NOTE;
+    p->channels[c].sample = NO_SAMPLE;
+  }
+  if (!song || !song->module || mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE)
+    return 0;
+  p->module = song->module;
+  p->sampleCount = song->sampleCount;
+  p->rate = mixRate;
+  /* 16.16 bytes per sample at period 1, in 32 bits: the clock over the rate
+   * in whole bytes, then the remainder's 16 bits of fraction. */
+  p->clockStep = (AMIGA_CLOCK / mixRate) << 16 | ((AMIGA_CLOCK % mixRate) << 16) / mixRate;
+  p->songLength = song->module->songLength;
+  if (p->songLength > ORDERS)
+    p->songLength = ORDERS;
+  if (p->songLength == 0 || !song->module->orderTable || !song->module->patternTable) {
+    p->ended = 1;  /* nothing to play: the song is over before it began */
+    return 1;
+  }
+  p->stopped = 0;
+  return 1;
+}
+
+void KelvoSetLoop(KelvoPlayer* p, int loop) {
+  p->loop = (uint8_t)(loop != 0);
+}
+
+int KelvoEnded(const KelvoPlayer* p) {
+  return p->ended;
+}
+
+void KelvoGetPosition(const KelvoPlayer* p, KelvoPosition* position) {
+  position->order = p->playingOrder;
+  position->row = p->playingRow;
+  position->tick = p->tick;
+  position->speed = p->speed;
+  position->bpm = p->bpm;
+}
+
+void KelvoGetChannel(const KelvoPlayer* p, unsigned channel, KelvoChannelState* state) {
+  const KelvoChannel* ch = &p->channels[channel % KELVO_CHANNELS];
+  const KelvoVoice* v = &p->voices[channel % KELVO_CHANNELS];
+  state->slot = ch->slot;
+  state->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
+  state->period = ch->outPeriod;
+  state->playing = v->state == KELVO_VOICE_PLAYING && v->step != 0 && v->volume != 0;
+}
+
+unsigned KelvoSamplesLeftInTick(const KelvoPlayer* p) {
+  return p->samplesLeft;
+}
