@@ -96,7 +96,7 @@ typedef struct KelvoVoice {
  * in words, with no bound until the voice is started. */
 typedef struct KelvoChannel {
   uint8_t note, sample, effect, param;  /* the cell in play */
-  int16_t slot;                         /* last slot named; -1 none */
+  int16_t slot;                         /* the slot of the sample; -1 none */
   const int8_t* sampleData;             /* the slot's bytes, or 0 */
   uint32_t sampleBytes;                 /* how many there are */
   uint32_t start;
@@ -123,8 +123,9 @@ typedef struct KelvoPlayer {
   uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
   uint8_t songLength;        /* at most 128 */
   uint8_t speed, bpm;
-  uint8_t tick;              /* the tick of the row run last */
-  uint8_t nextTick;          /* the tick to run next */
+  uint16_t tick;             /* the tick run last, counted from the row's
+                                start, on through a pattern delay's repeats */
+  uint8_t nextTick;          /* the tick to run next, within one repeat */
   uint8_t songPos;           /* order position of the next row to read */
   uint8_t patternPos;        /* the next row to read */
   uint8_t playingOrder, playingRow;
@@ -177,7 +178,8 @@ int KelvoEnded(const KelvoPlayer* player);
 typedef struct KelvoPosition {
   unsigned order;  /* order position of the row in play */
   unsigned row;    /* 0 to 63 */
-  unsigned tick;   /* the tick of that row run last */
+  unsigned tick;   /* the tick of that row run last, from 0; a pattern
+                      delay's repeats go on counting */
   unsigned speed;  /* ticks per row */
   unsigned bpm;
 } KelvoPosition;
@@ -185,10 +187,13 @@ typedef struct KelvoPosition {
 void KelvoGetPosition(const KelvoPlayer* player, KelvoPosition* position);
 
 typedef struct KelvoChannelState {
-  int slot;          /* 0 to 30, or -1 before any sample was named */
+  int slot;          /* the slot of the sample the channel plays, 0 to 30,
+                        or -1 before any: the last slot named with sample
+                        data, other than by a tone portamento */
   unsigned volume;   /* 0 to 64, as applied on the last tick */
-  unsigned period;   /* the Amiga period applied, or 0 for none */
-  int playing;       /* nonzero while sample data sounds */
+  unsigned period;   /* the Amiga period applied, or 0 for none (also
+                        while the channel has no sample) */
+  int playing;       /* nonzero while the channel plays sample data */
 } KelvoChannelState;
 
 void KelvoGetChannel(const KelvoPlayer* player, unsigned channel,

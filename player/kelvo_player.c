@@ -8,9 +8,9 @@
 enum {
   NO_NOTE = 63,      /* a cell's note when it has none */
   NO_SAMPLE = 31,    /* a cell's sample when it names none */
-  NOTES = 60,        /* five octaves: note 12 is ProTracker's C-1, 856 */
-  PT_FIRST = 12,     /* the three octaves ProTracker plays: notes 12 to 47 */
-  PT_LAST = 47,
+  NOTES = 60,        /* the header's five octaves */
+  PT_FIRST = 12,     /* the header's note for ProTracker's C-1 */
+  PT_NOTES = 36,     /* the three octaves ProTracker plays */
   PERIOD_MIN = 113,  /* slides stop at ProTracker's highest note... */
   PERIOD_MAX = 856,  /* ...and its lowest */
   ROWS = 64,
@@ -23,138 +23,105 @@ enum {
  * second. */
 #define AMIGA_CLOCK 3546895u
 
-/* ProTracker's 16 finetune tables (0 to 7, then -8 to -1, the order of the
- * finetune nibble), its three octaves extended to five: the octave below is
- * twice the lowest and the octave above half the highest, dropping any
- * remainder, which gives the converter's notes 0 to 59. */
-static const uint16_t kPeriods[16][NOTES] = {
+/* ProTracker's 16 finetune tables, in the order of the finetune nibble (0
+ * to 7, then -8 to -1): its three octaves, C-1 to B-3, which are the
+ * header's notes 12 to 47. */
+static const uint16_t kPeriods[16][PT_NOTES] = {
     /* finetune +0 */
     {
-      1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016,  960,  906,
-       856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480,  453,
-       428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,  226,
-       214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,  113,
-       107,  101,   95,   90,   85,   80,   75,   71,   67,   63,   60,   56,
+      856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
+      428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240, 226,
+      214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120, 113,
     },
     /* finetune +1 */
     {
-      1700, 1604, 1514, 1430, 1348, 1274, 1202, 1134, 1070, 1010,  954,  900,
-       850,  802,  757,  715,  674,  637,  601,  567,  535,  505,  477,  450,
-       425,  401,  379,  357,  337,  318,  300,  284,  268,  253,  239,  225,
-       213,  201,  189,  179,  169,  159,  150,  142,  134,  126,  119,  113,
-       106,  100,   94,   89,   84,   79,   75,   71,   67,   63,   59,   56,
+      850, 802, 757, 715, 674, 637, 601, 567, 535, 505, 477, 450,
+      425, 401, 379, 357, 337, 318, 300, 284, 268, 253, 239, 225,
+      213, 201, 189, 179, 169, 159, 150, 142, 134, 126, 119, 113,
     },
     /* finetune +2 */
     {
-      1688, 1592, 1504, 1418, 1340, 1264, 1194, 1126, 1064, 1004,  948,  894,
-       844,  796,  752,  709,  670,  632,  597,  563,  532,  502,  474,  447,
-       422,  398,  376,  355,  335,  316,  298,  282,  266,  251,  237,  224,
-       211,  199,  188,  177,  167,  158,  149,  141,  133,  125,  118,  112,
-       105,   99,   94,   88,   83,   79,   74,   70,   66,   62,   59,   56,
+      844, 796, 752, 709, 670, 632, 597, 563, 532, 502, 474, 447,
+      422, 398, 376, 355, 335, 316, 298, 282, 266, 251, 237, 224,
+      211, 199, 188, 177, 167, 158, 149, 141, 133, 125, 118, 112,
     },
     /* finetune +3 */
     {
-      1676, 1582, 1492, 1408, 1330, 1256, 1184, 1118, 1056,  996,  940,  888,
-       838,  791,  746,  704,  665,  628,  592,  559,  528,  498,  470,  444,
-       419,  395,  373,  352,  332,  314,  296,  280,  264,  249,  235,  222,
-       209,  198,  187,  176,  166,  157,  148,  140,  132,  125,  118,  111,
-       104,   99,   93,   88,   83,   78,   74,   70,   66,   62,   59,   55,
+      838, 791, 746, 704, 665, 628, 592, 559, 528, 498, 470, 444,
+      419, 395, 373, 352, 332, 314, 296, 280, 264, 249, 235, 222,
+      209, 198, 187, 176, 166, 157, 148, 140, 132, 125, 118, 111,
     },
     /* finetune +4 */
     {
-      1664, 1570, 1482, 1398, 1320, 1246, 1176, 1110, 1048,  990,  934,  882,
-       832,  785,  741,  699,  660,  623,  588,  555,  524,  495,  467,  441,
-       416,  392,  370,  350,  330,  312,  294,  278,  262,  247,  233,  220,
-       208,  196,  185,  175,  165,  156,  147,  139,  131,  124,  117,  110,
-       104,   98,   92,   87,   82,   78,   73,   69,   65,   62,   58,   55,
+      832, 785, 741, 699, 660, 623, 588, 555, 524, 495, 467, 441,
+      416, 392, 370, 350, 330, 312, 294, 278, 262, 247, 233, 220,
+      208, 196, 185, 175, 165, 156, 147, 139, 131, 124, 117, 110,
     },
     /* finetune +5 */
     {
-      1652, 1558, 1472, 1388, 1310, 1238, 1168, 1102, 1040,  982,  926,  874,
-       826,  779,  736,  694,  655,  619,  584,  551,  520,  491,  463,  437,
-       413,  390,  368,  347,  328,  309,  292,  276,  260,  245,  232,  219,
-       206,  195,  184,  174,  164,  155,  146,  138,  130,  123,  116,  109,
-       103,   97,   92,   87,   82,   77,   73,   69,   65,   61,   58,   54,
+      826, 779, 736, 694, 655, 619, 584, 551, 520, 491, 463, 437,
+      413, 390, 368, 347, 328, 309, 292, 276, 260, 245, 232, 219,
+      206, 195, 184, 174, 164, 155, 146, 138, 130, 123, 116, 109,
     },
     /* finetune +6 */
     {
-      1640, 1548, 1460, 1378, 1302, 1228, 1160, 1094, 1032,  974,  920,  868,
-       820,  774,  730,  689,  651,  614,  580,  547,  516,  487,  460,  434,
-       410,  387,  365,  345,  325,  307,  290,  274,  258,  244,  230,  217,
-       205,  193,  183,  172,  163,  154,  145,  137,  129,  122,  115,  109,
-       102,   96,   91,   86,   81,   77,   72,   68,   64,   61,   57,   54,
+      820, 774, 730, 689, 651, 614, 580, 547, 516, 487, 460, 434,
+      410, 387, 365, 345, 325, 307, 290, 274, 258, 244, 230, 217,
+      205, 193, 183, 172, 163, 154, 145, 137, 129, 122, 115, 109,
     },
     /* finetune +7 */
     {
-      1628, 1536, 1450, 1368, 1292, 1220, 1150, 1086, 1026,  968,  914,  862,
-       814,  768,  725,  684,  646,  610,  575,  543,  513,  484,  457,  431,
-       407,  384,  363,  342,  323,  305,  288,  272,  256,  242,  228,  216,
-       204,  192,  181,  171,  161,  152,  144,  136,  128,  121,  114,  108,
-       102,   96,   90,   85,   80,   76,   72,   68,   64,   60,   57,   54,
+      814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457, 431,
+      407, 384, 363, 342, 323, 305, 288, 272, 256, 242, 228, 216,
+      204, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114, 108,
     },
     /* finetune -8 */
     {
-      1814, 1712, 1616, 1524, 1440, 1356, 1280, 1208, 1140, 1076, 1016,  960,
-       907,  856,  808,  762,  720,  678,  640,  604,  570,  538,  508,  480,
-       453,  428,  404,  381,  360,  339,  320,  302,  285,  269,  254,  240,
-       226,  214,  202,  190,  180,  170,  160,  151,  143,  135,  127,  120,
-       113,  107,  101,   95,   90,   85,   80,   75,   71,   67,   63,   60,
+      907, 856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480,
+      453, 428, 404, 381, 360, 339, 320, 302, 285, 269, 254, 240,
+      226, 214, 202, 190, 180, 170, 160, 151, 143, 135, 127, 120,
     },
     /* finetune -7 */
     {
-      1800, 1700, 1604, 1514, 1430, 1350, 1272, 1202, 1134, 1070, 1010,  954,
-       900,  850,  802,  757,  715,  675,  636,  601,  567,  535,  505,  477,
-       450,  425,  401,  379,  357,  337,  318,  300,  284,  268,  253,  238,
-       225,  212,  200,  189,  179,  169,  159,  150,  142,  134,  126,  119,
-       112,  106,  100,   94,   89,   84,   79,   75,   71,   67,   63,   59,
+      900, 850, 802, 757, 715, 675, 636, 601, 567, 535, 505, 477,
+      450, 425, 401, 379, 357, 337, 318, 300, 284, 268, 253, 238,
+      225, 212, 200, 189, 179, 169, 159, 150, 142, 134, 126, 119,
     },
     /* finetune -6 */
     {
-      1788, 1688, 1592, 1504, 1418, 1340, 1264, 1194, 1126, 1064, 1004,  948,
-       894,  844,  796,  752,  709,  670,  632,  597,  563,  532,  502,  474,
-       447,  422,  398,  376,  355,  335,  316,  298,  282,  266,  251,  237,
-       223,  211,  199,  188,  177,  167,  158,  149,  141,  133,  125,  118,
-       111,  105,   99,   94,   88,   83,   79,   74,   70,   66,   62,   59,
+      894, 844, 796, 752, 709, 670, 632, 597, 563, 532, 502, 474,
+      447, 422, 398, 376, 355, 335, 316, 298, 282, 266, 251, 237,
+      223, 211, 199, 188, 177, 167, 158, 149, 141, 133, 125, 118,
     },
     /* finetune -5 */
     {
-      1774, 1676, 1582, 1492, 1408, 1330, 1256, 1184, 1118, 1056,  996,  940,
-       887,  838,  791,  746,  704,  665,  628,  592,  559,  528,  498,  470,
-       444,  419,  395,  373,  352,  332,  314,  296,  280,  264,  249,  235,
-       222,  209,  198,  187,  176,  166,  157,  148,  140,  132,  125,  118,
-       111,  104,   99,   93,   88,   83,   78,   74,   70,   66,   62,   59,
+      887, 838, 791, 746, 704, 665, 628, 592, 559, 528, 498, 470,
+      444, 419, 395, 373, 352, 332, 314, 296, 280, 264, 249, 235,
+      222, 209, 198, 187, 176, 166, 157, 148, 140, 132, 125, 118,
     },
     /* finetune -4 */
     {
-      1762, 1664, 1570, 1482, 1398, 1320, 1246, 1176, 1110, 1048,  988,  934,
-       881,  832,  785,  741,  699,  660,  623,  588,  555,  524,  494,  467,
-       441,  416,  392,  370,  350,  330,  312,  294,  278,  262,  247,  233,
-       220,  208,  196,  185,  175,  165,  156,  147,  139,  131,  123,  117,
-       110,  104,   98,   92,   87,   82,   78,   73,   69,   65,   61,   58,
+      881, 832, 785, 741, 699, 660, 623, 588, 555, 524, 494, 467,
+      441, 416, 392, 370, 350, 330, 312, 294, 278, 262, 247, 233,
+      220, 208, 196, 185, 175, 165, 156, 147, 139, 131, 123, 117,
     },
     /* finetune -3 */
     {
-      1750, 1652, 1558, 1472, 1388, 1310, 1238, 1168, 1102, 1040,  982,  926,
-       875,  826,  779,  736,  694,  655,  619,  584,  551,  520,  491,  463,
-       437,  413,  390,  368,  347,  328,  309,  292,  276,  260,  245,  232,
-       219,  206,  195,  184,  174,  164,  155,  146,  138,  130,  123,  116,
-       109,  103,   97,   92,   87,   82,   77,   73,   69,   65,   61,   58,
+      875, 826, 779, 736, 694, 655, 619, 584, 551, 520, 491, 463,
+      437, 413, 390, 368, 347, 328, 309, 292, 276, 260, 245, 232,
+      219, 206, 195, 184, 174, 164, 155, 146, 138, 130, 123, 116,
     },
     /* finetune -2 */
     {
-      1736, 1640, 1548, 1460, 1378, 1302, 1228, 1160, 1094, 1032,  974,  920,
-       868,  820,  774,  730,  689,  651,  614,  580,  547,  516,  487,  460,
-       434,  410,  387,  365,  345,  325,  307,  290,  274,  258,  244,  230,
-       217,  205,  193,  183,  172,  163,  154,  145,  137,  129,  122,  115,
-       108,  102,   96,   91,   86,   81,   77,   72,   68,   64,   61,   57,
+      868, 820, 774, 730, 689, 651, 614, 580, 547, 516, 487, 460,
+      434, 410, 387, 365, 345, 325, 307, 290, 274, 258, 244, 230,
+      217, 205, 193, 183, 172, 163, 154, 145, 137, 129, 122, 115,
     },
     /* finetune -1 */
     {
-      1724, 1628, 1536, 1450, 1368, 1292, 1220, 1150, 1086, 1026,  968,  914,
-       862,  814,  768,  725,  684,  646,  610,  575,  543,  513,  484,  457,
-       431,  407,  384,  363,  342,  323,  305,  288,  272,  256,  242,  228,
-       216,  203,  192,  181,  171,  161,  152,  144,  136,  128,  121,  114,
-       108,  101,   96,   90,   85,   80,   76,   72,   68,   64,   60,   57,
+      862, 814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457,
+      431, 407, 384, 363, 342, 323, 305, 288, 272, 256, 242, 228,
+      216, 203, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114,
     },
 };
 
@@ -172,9 +139,13 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
   static const ST_SAMPLE_HEADER kEmpty = {0, 0, 0, 0, 0, 0};
   const ST_SAMPLE_HEADER* h =
       slot < p->sampleCount ? &p->module->sampleTable[slot] : &kEmpty;
-  ch->slot = (int16_t)(slot < 31 ? (int)slot : -1);
   ch->sampleData = h->data;
   ch->sampleBytes = h->data ? 2u * h->length : 0;
+  /* The slot reported is that of the sample heard: an empty one is not
+   * heard, and under tone portamento the old note slides on, the new
+   * sample taking over only at the end of its loop. */
+  if (ch->sampleBytes && ch->effect != 0x3 && ch->effect != 0x5)
+    ch->slot = (int16_t)slot;
   ch->start = 0;
   ch->finetune = (uint8_t)(h->finetune & 15);
   ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
@@ -237,69 +208,64 @@ static void StartVoice(KelvoChannel* ch, KelvoVoice* v) {
 
 /* ---- Periods ---- */
 
+/* The period of one of the header's notes. Those outside ProTracker's three
+ * octaves are held at its limits, C-1 and B-3 of the finetune. */
+static uint16_t NotePeriod(unsigned ft, unsigned note) {
+  unsigned n = note < PT_FIRST ? 0 : note - PT_FIRST;
+  return kPeriods[ft][n < PT_NOTES ? n : PT_NOTES - 1];
+}
+
 /* The first note of finetune table `ft` whose period is no longer than
- * `period`: the note a period stands for. NOTES when there is none. */
+ * `period`: the note a period stands for; PT_NOTES when there is none. */
 static unsigned NoteAt(unsigned ft, unsigned period) {
   unsigned n;
-  for (n = 0; n < NOTES; ++n)
+  for (n = 0; n < PT_NOTES; ++n)
     if (period >= kPeriods[ft][n])
       return n;
-  return NOTES;
+  return PT_NOTES;
 }
 
 /* Arpeggio: the period `semitones` above the channel's note. Past the top of
- * the table ProTracker reads on in memory: the first note too high is period
- * 0 and the next ones come from the start of the next finetune table. Notes
- * in ProTracker's three octaves wrap at its top; the octaves added around
- * them wrap at the top of the five. */
+ * its table ProTracker reads on in memory: the first note too high is period
+ * 0 and the next ones come from the start of the next finetune table. */
 static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
-  unsigned base = NoteAt(ch->finetune, ch->period);
-  unsigned first, last, n;
-  if (base >= NOTES)
-    return ch->period;
-  first = base >= PT_FIRST && base <= PT_LAST ? PT_FIRST : 0;
-  last = first ? PT_LAST : NOTES - 1;
-  n = base + semitones;
-  if (n <= last)
+  unsigned n = NoteAt(ch->finetune, ch->period) + semitones;
+  if (ch->period == 0)
+    return 0;  /* no note yet */
+  if (n < PT_NOTES)
     return kPeriods[ch->finetune][n];
-  if (n == last + 1)
+  if (n == PT_NOTES)
     return 0;
-  return kPeriods[(ch->finetune + 1) & 15][first + n - last - 2];
+  return kPeriods[(ch->finetune + 1) & 15][n - PT_NOTES - 1];
 }
 
 /* ---- Effects ---- */
 
+/* 1xx and 2xx, and their fine forms: the slide stops at ProTracker's
+ * limits, kept in the 12 bits of a period. */
 static void PortaUp(KelvoChannel* ch, unsigned amount) {
-  unsigned period = ch->period;
-  if (period == 0)
+  uint16_t period = (uint16_t)(ch->period - amount);
+  if (ch->period == 0)
     return;  /* no note yet */
-  if (period >= PERIOD_MIN) {
-    period = period > amount + PERIOD_MIN ? period - amount : (unsigned)PERIOD_MIN;
-  } else if (amount < period) {
-    period -= amount;  /* an added octave's note, above the limit already */
-  }
-  ch->period = (uint16_t)period;
-  ch->outPeriod = ch->period;
+  if ((period & 0x0FFF) < PERIOD_MIN)
+    period = (uint16_t)((period & 0xF000) | PERIOD_MIN);
+  ch->period = period;
+  ch->outPeriod = (uint16_t)(period & 0x0FFF);
 }
 
 static void PortaDown(KelvoChannel* ch, unsigned amount) {
-  unsigned period = ch->period;
-  if (period == 0)
+  uint16_t period = (uint16_t)(ch->period + amount);
+  if (ch->period == 0)
     return;
-  if (period <= PERIOD_MAX) {
-    period = period + amount < PERIOD_MAX ? period + amount : (unsigned)PERIOD_MAX;
-  } else {
-    period += amount;  /* an added octave's note, below the limit already */
-    if (period > 0xFFF)
-      period = 0xFFF;
-  }
-  ch->period = (uint16_t)period;
-  ch->outPeriod = ch->period;
+  if ((period & 0x0FFF) >= PERIOD_MAX)
+    period = (uint16_t)((period & 0xF000) | PERIOD_MAX);
+  ch->period = period;
+  ch->outPeriod = (uint16_t)(period & 0x0FFF);
 }
 
 /* 3xx on a row with a note: the note becomes the target, not a new note. */
 static void SetTonePorta(KelvoChannel* ch) {
-  uint16_t target = kPeriods[ch->finetune][ch->note];
+  uint16_t target = NotePeriod(ch->finetune, ch->note);
   ch->wantedPeriod = target;
   ch->portaUp = 0;
   if (target == ch->period)
@@ -335,7 +301,7 @@ static void TonePortamento(KelvoChannel* ch, int takeSpeed) {
   if (ch->glissando & 15) {
     /* Glissando: the period of the nearest note at or above it in pitch. */
     unsigned n = NoteAt(ch->finetune, period);
-    period = kPeriods[ch->finetune][n < NOTES ? n : NOTES - 1];
+    period = kPeriods[ch->finetune][n < PT_NOTES ? n : PT_NOTES - 1];
   }
   ch->outPeriod = period;
 }
@@ -624,7 +590,7 @@ static void PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
      * once offset, while the channel keeps it twice for a later note. */
     FirstTickEffect(p, ch, v);
   }
-  ch->period = kPeriods[ch->finetune][ch->note];
+  ch->period = NotePeriod(ch->finetune, ch->note);
   if (!(ch->effect == 0xE && (ch->param >> 4) == 0xD)) {
     if (!(ch->waveControl & 0x04))
       ch->vibratoPos = 0;
@@ -692,11 +658,13 @@ static void NextPosition(KelvoPlayer* p) {
 static void RunTick(KelvoPlayer* p) {
   unsigned c;
   const unsigned tick = p->nextTick;
+  int newRow = 0;
   if (tick == 0) {
     if (p->delayTime2 == 0) {
       if (Visited(p, p->songPos, p->patternPos) && !ReachEnd(p))
         return;
       ReadRow(p);
+      newRow = 1;
     } else {
       for (c = 0; c < KELVO_CHANNELS; ++c)
         LaterTickEffect(p, &p->channels[c], &p->voices[c], 0);
@@ -735,7 +703,7 @@ static void RunTick(KelvoPlayer* p) {
   }
   if (p->jumpFlag)
     NextPosition(p);
-  p->tick = (uint8_t)tick;
+  p->tick = (uint16_t)(newRow ? 0 : p->tick + 1);
   p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
   p->running = 1;
 }
@@ -835,8 +803,8 @@ void KelvoGetChannel(const KelvoPlayer* p, unsigned channel, KelvoChannelState* 
   const KelvoVoice* v = &p->voices[channel % KELVO_CHANNELS];
   state->slot = ch->slot;
   state->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
-  state->period = ch->outPeriod;
-  state->playing = v->state == KELVO_VOICE_PLAYING && v->step != 0 && v->volume != 0;
+  state->period = ch->slot >= 0 ? ch->outPeriod : 0;
+  state->playing = v->state == KELVO_VOICE_PLAYING;
 }
 
 unsigned KelvoSamplesLeftInTick(const KelvoPlayer* p) {
