@@ -136,6 +136,14 @@ void PutValues(const u8* bytes, size_t count, const ValueTexts& texts) {
 
 }  // namespace
 
+int SampleTableEntries() {
+  int entries = 0;
+  for (int s = 0; s < SAMPLE_SLOTS; ++s)
+    if (gMod.samples[s].dataIndex >= 0)
+      entries = s + 1;
+  return entries;
+}
+
 void WriteHeaderText(FILE* out) {
   sOut = out;
   sUsed = 0;
@@ -161,15 +169,11 @@ void WriteHeaderText(FILE* out) {
   }
   Put("\n");
 
-  // One entry per slot up to the last slot with data, since pattern cells
-  // name slots: a slot without data, lying before one with data, still takes
-  // its place, with a null data pointer.
-  int lastLoadedSlot = -1;
-  for (int s = 0; s < SAMPLE_SLOTS; ++s)
-    if (gMod.samples[s].dataIndex >= 0)
-      lastLoadedSlot = s;
+  // A slot without data, lying before one with data, still takes its
+  // place, with a null data pointer.
+  const int entries = SampleTableEntries();
   Put("const ST_SAMPLE_HEADER dModSmpTable[] = {");
-  for (int s = 0; s <= lastLoadedSlot; ++s) {
+  for (int s = 0; s < entries; ++s) {
     const ST_MOD_SAMPLE& slot = gMod.samples[s];
     PutFormat("\n\t{ %i, %i, %i, %i, %i, ", slot.length, slot.finetune,
               slot.volume, slot.loopStart, slot.loopLength);

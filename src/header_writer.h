@@ -14,4 +14,8 @@ void WriteHeaderFile(const char* path);
 // the stream's error flag.
 void WriteHeaderText(FILE* out);
 
+// The entries of dModSmpTable: one per slot from the first up to the last
+// one with data, since pattern cells name slots; 0 without sample data.
+int SampleTableEntries();
+
 #endif  // KELVO_HEADER_WRITER_H_
