@@ -47,7 +47,7 @@ trap 'rm -rf "$work"' EXIT
 # "Kelvo.h": the example player headers stand in for a game's own.
 mkdir "$work/include" "$work/fixtures" || exit 2
 cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 2
-cp "$source_dir/examples/Kelvo.h" "$work/include/Kelvo.h" || exit 2
+cp "$source_dir/player/Kelvo.h" "$work/include/Kelvo.h" || exit 2
 "$make_fixtures" "$work/fixtures" || { echo "FAIL: kelvo_make_fixtures"; exit 1; }
 
 # The translation unit a player would have: it takes the module's address,

@@ -62,7 +62,7 @@ four_channel() {
 # Compiles the checker against the ModData.h in $work/run.
 build_checker() {
   (cd "$work/run" &&
-    "$cc" -o corpus_check -I "$work/include" -I "$source_dir/examples" \
+    "$cc" -o corpus_check -I "$work/include" -I "$source_dir/player" \
       corpus_check.c $xmp_flags) >"$work/cc.txt" 2>&1
 }
 

@@ -113,8 +113,8 @@ tree)
     [ -f "$prefix/$file" ] || fail "$file was not installed"
   done
   [ -x "$prefix/bin/kelvo" ] || fail "bin/kelvo is not executable"
-  cmp -s "$source_dir/examples/Kelvo.h" "$prefix/share/kelvo/Kelvo.h" ||
-    fail "share/kelvo/Kelvo.h differs from examples/Kelvo.h"
+  cmp -s "$source_dir/player/Kelvo.h" "$prefix/share/kelvo/Kelvo.h" ||
+    fail "share/kelvo/Kelvo.h differs from player/Kelvo.h"
   cmp -s "$source_dir/examples/header/gba.h" "$prefix/share/kelvo/header/gba.h" ||
     fail "share/kelvo/header/gba.h differs from examples/header/gba.h"
   ;;

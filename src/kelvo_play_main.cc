@@ -1,0 +1,5 @@
+#include "kelvo_play.h"
+
+int main(int argc, char** argv) {
+  return KelvoPlayMain(argc, argv);
+}
