@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Compares two tick traces, the player's and libxmp's, line by line.
+
+  compare_traces.py OURS THEIRS [--min-channel PERCENT] [--quiet]
+
+Each line: ORDER ROW TICK SPEED BPM, then SLOT VOLUME PERIOD per channel.
+The first five fields must agree on every tick, and both traces must have
+the same ticks. Per channel, SLOT and VOLUME must be equal and PERIOD within
+1.5 units or 0.6% (libxmp computes its periods, the player takes ProTracker's
+tables) on at least --min-channel percent (default 99.5) of the channel-ticks.
+Prints the agreement and the first differences; exits 1 when either bar is
+missed.
+"""
+import sys
+
+
+def read(path):
+    with open(path) as f:
+        return [line.split() for line in f if line.strip()]
+
+
+def period_close(a, b):
+    a, b = float(a), float(b)
+    return abs(a - b) <= 1.5 or abs(a - b) <= 0.006 * max(a, b)
+
+
+def main(argv):
+    args = [a for a in argv[1:] if not a.startswith("--")]
+    quiet = "--quiet" in argv
+    minimum = 99.5
+    for i, a in enumerate(argv):
+        if a == "--min-channel":
+            minimum = float(argv[i + 1])
+            args.remove(argv[i + 1])
+    ours, theirs = read(args[0]), read(args[1])
+    ticks = min(len(ours), len(theirs))
+    position_bad = []
+    channel_total = channel_good = 0
+    channel_bad = []
+    for t in range(ticks):
+        a, b = ours[t], theirs[t]
+        if [int(x) for x in a[:5]] != [int(float(x)) for x in b[:5]]:
+            position_bad.append(t)
+        for c in range(4):
+            sa, va, pa = a[5 + 3 * c: 8 + 3 * c]
+            sb, vb, pb = b[5 + 3 * c: 8 + 3 * c]
+            channel_total += 1
+            if int(sa) == int(sb) and int(va) == int(vb) and period_close(pa, pb):
+                channel_good += 1
+            else:
+                channel_bad.append((t, c))
+    ok = len(ours) == len(theirs) and not position_bad
+    channel_percent = 100.0 * channel_good / channel_total if channel_total else 100.0
+    ok = ok and channel_percent >= minimum
+    print("%s: %d ticks (libxmp %d), position %.2f%%, channels %.2f%%" % (
+        args[0], len(ours), len(theirs),
+        100.0 * (ticks - len(position_bad)) / ticks if ticks else 100.0,
+        channel_percent))
+    if not quiet:
+        for t in position_bad[:5]:
+            print("  tick %d position: ours %s, libxmp %s" % (t, " ".join(ours[t][:5]), " ".join(theirs[t][:5])))
+        for t, c in channel_bad[:10]:
+            print("  tick %d (%s) channel %d: ours %s, libxmp %s" % (
+                t, " ".join(ours[t][:5]), c, " ".join(ours[t][5 + 3 * c: 8 + 3 * c]),
+                " ".join(theirs[t][5 + 3 * c: 8 + 3 * c])))
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
