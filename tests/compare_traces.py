@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """Compares two tick traces, the player's and libxmp's, line by line.
 
-  compare_traces.py OURS THEIRS [--min-channel PERCENT] [--quiet]
+  compare_traces.py OURS THEIRS [--name NAME] [--min-channel PERCENT]
+                    [--ends-apart] [--quiet]
 
 Each line: ORDER ROW TICK SPEED BPM, then SLOT VOLUME PERIOD per channel.
 The first five fields must agree on every tick, and both traces must have
 the same ticks. Per channel, SLOT and VOLUME must be equal and PERIOD within
 1.5 units or 0.6% (libxmp computes its periods, the player takes ProTracker's
 tables) on at least --min-channel percent (default 99.5) of the channel-ticks.
-Prints the agreement and the first differences; exits 1 when either bar is
-missed.
+With --ends-apart the traces may differ in length (the two players take
+the song's end at different places) and only the ticks both have are
+compared. Prints the agreement and the first differences; exits 1 when
+either bar is missed.
 """
 import sys
 
@@ -25,13 +28,18 @@ def period_close(a, b):
 
 
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
-    quiet = "--quiet" in argv
-    minimum = 99.5
-    for i, a in enumerate(argv):
-        if a == "--min-channel":
-            minimum = float(argv[i + 1])
-            args.remove(argv[i + 1])
+    args = argv[1:]
+    options = {"--name": None, "--min-channel": "99.5"}
+    for option in options:
+        if option in args:
+            i = args.index(option)
+            options[option] = args[i + 1]
+            del args[i:i + 2]
+    quiet = "--quiet" in args
+    ends_apart = "--ends-apart" in args
+    args = [a for a in args if not a.startswith("--")]
+    name = options["--name"] or args[0]
+    minimum = float(options["--min-channel"])
     ours, theirs = read(args[0]), read(args[1])
     ticks = min(len(ours), len(theirs))
     position_bad = []
@@ -49,14 +57,14 @@ def main(argv):
                 channel_good += 1
             else:
                 channel_bad.append((t, c))
-    ok = len(ours) == len(theirs) and not position_bad
+    ok = (ends_apart or len(ours) == len(theirs)) and not position_bad
     channel_percent = 100.0 * channel_good / channel_total if channel_total else 100.0
     ok = ok and channel_percent >= minimum
-    print("%s: %d ticks (libxmp %d), position %.2f%%, channels %.2f%%" % (
-        args[0], len(ours), len(theirs),
+    print("%s %s: %d ticks (libxmp %d), position %.2f%%, channels %.2f%% (bar %.2f%%)" % (
+        "ok" if ok else "FAIL:", name, len(ours), len(theirs),
         100.0 * (ticks - len(position_bad)) / ticks if ticks else 100.0,
-        channel_percent))
-    if not quiet:
+        channel_percent, minimum))
+    if not quiet and not ok:
         for t in position_bad[:5]:
             print("  tick %d position: ours %s, libxmp %s" % (t, " ".join(ours[t][:5]), " ".join(theirs[t][:5])))
         for t, c in channel_bad[:10]:

@@ -6,7 +6,11 @@
  * SLOT is libxmp's instrument, or -1 while the channel has none;
  * PERIOD is libxmp's period, which it computes, with one decimal. With
  * --wav it also renders the module, nearest-neighbour, mono, 16-bit, at the
- * rate given.
+ * rate given. libxmp makes each tick a whole number of samples, rounded
+ * down, so its render runs ahead of the exact tick times (by 0.04% at 125
+ * BPM); the render is put back on them by repeating a tick's last sample
+ * whenever the dropped fractions add up to one, so that the two renders can
+ * be compared over a whole song.
  *
  *   xmp_trace [--rate HZ] [--seconds S] [--wav OUT.wav] SONG.mod
  */
@@ -48,7 +52,7 @@ int main(int argc, char** argv) {
   int started[XMP_MAX_CHANNELS] = {0};
   FILE* out = NULL;
   unsigned long samples = 0;
-  double played = 0;
+  double played = 0, owed = 0;
   int i, c, channels;
 
   for (i = 1; i < argc; ++i) {
@@ -103,8 +107,12 @@ int main(int argc, char** argv) {
     }
     printf("\n");
     if (out) {
-      fwrite(fi.buffer, 1, (size_t)fi.buffer_size, out);
+      const unsigned char* bytes = (const unsigned char*)fi.buffer;
+      fwrite(bytes, 1, (size_t)fi.buffer_size, out);
       samples += (unsigned long)fi.buffer_size / 2;
+      owed += rate * 2.5 / fi.bpm - fi.buffer_size / 2;
+      for (; owed >= 1 && fi.buffer_size >= 2; owed -= 1, ++samples)
+        fwrite(bytes + fi.buffer_size - 2, 1, 2, out);
     }
     played += fi.frame_time / 1e6;
   }
