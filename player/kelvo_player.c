@@ -711,7 +711,9 @@ static void RunTick(KelvoPlayer* p) {
 /* ---- Timing ---- */
 
 /* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
- * fraction, worked out in 32 bits by long division. */
+ * fraction, worked out in 32 bits by long division. The fraction is rounded
+ * up, so that the ticks never run ahead: a tick whose time falls on a whole
+ * sample starts on it, not one before. */
 static void SetTickLength(KelvoPlayer* p) {
   const uint32_t numerator = p->rate * 5u;
   const uint32_t denominator = 2u * p->bpm;
@@ -720,8 +722,8 @@ static void SetTickLength(KelvoPlayer* p) {
   p->tickLength = numerator / denominator;
   high = (rest << 16) / denominator;
   rest = (rest << 16) % denominator;
-  low = (rest << 16) / denominator;
-  p->tickFraction = high << 16 | low;
+  low = (rest << 16) / denominator + ((rest << 16) % denominator != 0);
+  p->tickFraction = (high << 16) + low;
 }
 
 /* The voices take the periods and volumes of the tick just run. */

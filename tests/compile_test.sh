@@ -1,7 +1,7 @@
 #!/bin/sh
-# Compiles the ModData.h that kelvo writes for the demo module, every shared
-# fixture and every 4-channel corpus module, with warnings as errors, with the
-# compiler and flags of one toolchain:
+# Compiles the player's sources, and the ModData.h that kelvo writes for the
+# demo module, every shared fixture and every 4-channel corpus module, with
+# warnings as errors, with the compiler and flags of one toolchain:
 #
 #   compile_test.sh TOOLCHAIN KELVO MAKE_FIXTURES SOURCE_DIR
 #
@@ -132,6 +132,20 @@ check_sizes() {
 
 failed=0
 compiled=0
+# The player itself, with the same compiler and flags, and with the header
+# of the demo, as a game builds them.
+for source in "$source_dir"/player/*.c; do
+  # shellcheck disable=SC2086
+  if "$cc" $flags $warnings -I"$source_dir/player" -c "$source" \
+       -o "$work/player_source.o" 2> "$work/diagnostics"; then
+    echo "ok $(basename "$source")"
+  else
+    echo "FAIL: $cc $flags $warnings on $source:"
+    head -n 20 "$work/diagnostics"
+    failed=1
+  fi
+done
+
 while IFS= read -r entry; do
   module=${entry#corpus:}
   dir="$work/out"
