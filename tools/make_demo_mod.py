@@ -41,8 +41,11 @@ CH_BASS, CH_LEAD, CH_DRUM, CH_HAT = 0, 1, 2, 3
 
 
 def note(name):
-    """'A2' -> note index; the digit is the octave of the period table (0..4)."""
-    return int(name[-1]) * 12 + SEMITONE[name[:-1]]
+    """'A2' -> note index; the digit is the octave of the period table (0..4).
+    ProTracker plays octaves 1 to 3 only (notes 12..47)."""
+    index = int(name[-1]) * 12 + SEMITONE[name[:-1]]
+    assert 12 <= index <= 47, name
+    return index
 
 
 # ---------------------------------------------------------------- samples
@@ -189,7 +192,7 @@ def pattern1():
     melody(p, [
         [(0, "A3", 0x38), (4, "G3"), (6, "E3"), (8, "C3"), (14, "E3", 0x28)],
         [(0, "F3", 0x38), (4, "E3"), (6, "C3"), (8, "A2"), (12, "C3")],
-        [(0, "G3", 0x38), (4, "E3"), (6, "G3"), (8, "C4", 0x40), (12, "B3"), (14, "G3")],
+        [(0, "G3", 0x38), (4, "E3"), (6, "G3"), (8, "A3", 0x40), (12, "B3"), (14, "G3")],
         [(0, "B3", 0x38), (4, "A3"), (8, "G3"), (12, "D3", 0x30)],
     ])
     return p
