@@ -44,14 +44,17 @@ bool ParseNumber(const char* text, double low, double high, double& value) {
   return errno == 0 && end != text && *end == 0 && value >= low && value <= high;
 }
 
+// Options may come before or after the files; "--" ends them.
 bool ParseOptions(int argc, char** argv, Options& options) {
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
+  std::vector<const char*> files;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string name = argv[i];
     double value = 0;
-    if (name == "--") {
-      ++i;
-      break;
+    if (optionsEnded || name.compare(0, 2, "--") != 0) {
+      files.push_back(argv[i]);
+    } else if (name == "--") {
+      optionsEnded = true;
     } else if (name == "--stereo") {
       options.stereo = true;
     } else if (name == "--trace") {
@@ -75,11 +78,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       return false;
     }
   }
-  if (i < argc)
-    options.module = argv[i++];
-  if (i < argc)
-    options.out = argv[i++];
-  return options.module && i == argc;
+  if (files.empty() || files.size() > 2)
+    return false;
+  options.module = files[0];
+  options.out = files.size() > 1 ? files[1] : nullptr;
+  return true;
 }
 
 // "song.mod" in any directory gives "song.wav" here.

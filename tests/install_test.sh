@@ -7,7 +7,7 @@
 #
 # STEP is one of
 #   tree   install BUILD_DIR into WORK_DIR/prefix and check the files there
-#   man    render the installed man page, with every groff warning an error
+#   man    render the installed man pages, with every groff warning an error
 #   cmake  build examples/consumer with CMake against the installed tree
 #   make   build examples/consumer/Makefile with make against it
 # Every step after `tree` uses the tree that `tree` installed. A step whose
@@ -108,11 +108,12 @@ tree)
   rm -rf "$prefix"
   "$cmake" --install "$build_dir" --prefix "$prefix" ||
     fail "cmake --install $build_dir failed"
-  for file in bin/kelvo share/kelvo/Kelvo.h share/kelvo/header/gba.h \
-              share/man/man1/kelvo.1; do
+  for file in bin/kelvo bin/kelvo-play share/kelvo/Kelvo.h share/kelvo/header/gba.h \
+              share/man/man1/kelvo.1 share/man/man1/kelvo-play.1; do
     [ -f "$prefix/$file" ] || fail "$file was not installed"
   done
   [ -x "$prefix/bin/kelvo" ] || fail "bin/kelvo is not executable"
+  [ -x "$prefix/bin/kelvo-play" ] || fail "bin/kelvo-play is not executable"
   cmp -s "$source_dir/player/Kelvo.h" "$prefix/share/kelvo/Kelvo.h" ||
     fail "share/kelvo/Kelvo.h differs from player/Kelvo.h"
   cmp -s "$source_dir/examples/header/gba.h" "$prefix/share/kelvo/header/gba.h" ||
@@ -122,13 +123,18 @@ tree)
 man)
   have groff || skip "groff not found"
   need_tree
-  page=$prefix/share/man/man1/kelvo.1
-  text=$(groff -man -Tutf8 -ww -P-cbou "$page" 2>"$work/groff.err") ||
-    fail "groff could not render $page"
-  [ ! -s "$work/groff.err" ] || fail "groff warns about $page: $(cat "$work/groff.err")"
-  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES NOTES EXAMPLE; do
-    printf '%s\n' "$text" | grep -q "^$section\$" || fail "$page has no $section section"
-  done
+  check_page() {
+    page=$prefix/share/man/man1/$1
+    shift
+    text=$(groff -man -Tutf8 -ww -P-cbou "$page" 2>"$work/groff.err") ||
+      fail "groff could not render $page"
+    [ ! -s "$work/groff.err" ] || fail "groff warns about $page: $(cat "$work/groff.err")"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" "$@"; do
+      printf '%s\n' "$text" | grep -q "^$section\$" || fail "$page has no $section section"
+    done
+  }
+  check_page kelvo.1 FILES NOTES EXAMPLE
+  check_page kelvo-play.1 OPTIONS PLAYBACK EXAMPLES
   ;;
 
 cmake)
