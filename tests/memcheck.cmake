@@ -14,3 +14,11 @@ if(NOT KELVO_SANITIZE)
     set_tests_properties(memcheck.${case} PROPERTIES SKIP_RETURN_CODE 77)
   endforeach()
 endif()
+
+# The player under memcheck: see memcheck_player.sh.
+if(NOT KELVO_SANITIZE)
+  add_test(NAME memcheck.player
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck_player.sh
+            $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR})
+  set_tests_properties(memcheck.player PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
