@@ -124,13 +124,14 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
     } else {
       for (c = 0; c < KELVO_CHANNELS; ++c)
         KelvoMixVoice(&p->voices[c], left, n);
-      /* Four channels of -128 to 127 at volume 64 sum to 16 bits exactly. */
+      /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
+       * exactly (-32,768 to 32,512): nothing to clamp. */
       if (format == MIX_MONO8) {
         for (i = 0; i < n; ++i)
-          *out8++ = (int8_t)Clamp(left[i] >> 8, -128, 127);
+          *out8++ = (int8_t)(left[i] >> 8);
       } else {
         for (i = 0; i < n; ++i)
-          *out16++ = (int16_t)Clamp(left[i], -32768, 32767);
+          *out16++ = (int16_t)left[i];
       }
     }
     p->samplesLeft -= n;
