@@ -33,14 +33,18 @@ if ! { "${configure[@]}" && cmake --build "$build" --target kelvo kelvo-play kel
 fi
 harness="$build/tests/kelvo_gba_harness"
 
-# Bytes of the player's and the driver's objects by where they end up:
-# gba.ld puts the mixer's code in IWRAM (with its copy in ROM), .data in
-# IWRAM (and ROM), .bss in IWRAM; the rest of the code and constants in ROM.
+# Bytes of the player's and the driver's objects, and of libgcc's division
+# that they call, by where they end up: gba.ld puts the mixer's code and the
+# division in IWRAM (with their copy in ROM), .data in IWRAM (and ROM), .bss
+# in IWRAM; the rest of the code and constants in ROM.
+libgcc=$(arm-none-eabi-gcc -mcpu=arm7tdmi -mthumb -print-libgcc-file-name)
+division="$build/_udivsi3.o"
+(cd "$build" && arm-none-eabi-ar x "$libgcc" _udivsi3.o)
 memory() {
   local dir=$1
-  arm-none-eabi-size -A "$dir/kelvo_player.o" "$dir/kelvo_mix.o" "$dir/kelvo_gba.o" |
+  arm-none-eabi-size -A "$dir/kelvo_player.o" "$dir/kelvo_mix.o" "$dir/kelvo_gba.o" "$division" |
     awk '
-      /:$/ { mixer = ($1 ~ /kelvo_mix/) }
+      /:$/ { mixer = ($1 ~ /kelvo_mix|_udivsi3/) }
       $1 ~ /^\.(text|rodata)/ { if (mixer && $1 ~ /^\.text/) { iwram += $2 } ; rom += $2 }
       $1 ~ /^\.data/ { iwram += $2; rom += $2 }
       $1 ~ /^\.bss/ { iwram += $2 }
@@ -75,7 +79,7 @@ for rate in 10512 13379 18157 21024 26758 31536; do
 done
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
-echo "memory: bytes of kelvo_player.o, kelvo_mix.o and kelvo_gba.o (double buffer sized for the rate)"
+echo "memory: bytes of kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
 echo "$target_line"
 echo "$target_line31"
 echo
