@@ -88,7 +88,10 @@ void KelvoGbaVBlank(void) {
   if (gRate == 0)
     return;
   REG_DMA1CNT_H = 0;
-  gPlaying ^= 1;
+  /* The buffer mixed for this frame, or the last one again if the game
+   * mixed none. */
+  if (gMixed)
+    gPlaying ^= 1;
   REG_DMA1SAD = (uint32_t)gBuffers[gPlaying];
   if (!gStarted) {
     /* Six words of silence in the FIFO put its requests (one per 16

@@ -66,8 +66,9 @@ void KelvoGbaStop(void);
 void KelvoGbaVBlank(void);
 
 /* Once per frame, after the VBlank call: mixes the next frame of samples
- * (the song's ticks run in here). A second call in the same frame does
- * nothing. */
+ * (the song's ticks run in here). It must end before the next VBlank. A
+ * second call in the same frame does nothing; after a frame with none, the
+ * frame before plays again. */
 void KelvoGbaMix(void);
 
 /* The player playing the song, for KelvoGetPosition, KelvoGetChannel,
