@@ -37,14 +37,37 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
     left = voice->length - voice->pos;
     span = left > 0x7FFFu ? 0x7FFFu : left;
     distance = (span << 16) - voice->frac;
-    reach = (distance + step - 1) / step;
-    n = count < reach ? count : (unsigned)reach;
+    /* All `count` fit when (count - 1) steps stay short of the distance:
+     * the usual case, which needs no division (slow on the handheld). */
+    if ((uint64_t)(count - 1) * step < distance) {
+      n = count;
+    } else {
+      reach = (distance + step - 1) / step;
+      n = count < reach ? count : (unsigned)reach;
+    }
     fraction = voice->frac;
     if (voice->volume != 0) {
       const int8_t* data = voice->data + voice->pos;
       const int32_t volume = voice->volume;
-      for (i = 0; i < n; ++i) {
-        acc[i] += data[fraction >> 16] * volume;
+      int32_t* a = acc;
+      /* Four at a time: the ARM loads and stores the four sums at once. */
+      for (i = n / 4; i > 0; --i, a += 4) {
+        int32_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+        a0 += data[fraction >> 16] * volume;
+        fraction += step;
+        a1 += data[fraction >> 16] * volume;
+        fraction += step;
+        a2 += data[fraction >> 16] * volume;
+        fraction += step;
+        a3 += data[fraction >> 16] * volume;
+        fraction += step;
+        a[0] = a0;
+        a[1] = a1;
+        a[2] = a2;
+        a[3] = a3;
+      }
+      for (i = n % 4; i > 0; --i, ++a) {
+        *a += data[fraction >> 16] * volume;
         fraction += step;
       }
     } else {
@@ -101,13 +124,14 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
     } else {
       for (c = 0; c < KELVO_CHANNELS; ++c)
         KelvoMixVoice(&p->voices[c], left, n);
-      /* Four channels of -128 to 127 at volume 64 sum to 16 bits exactly. */
+      /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
+       * exactly (-32,768 to 32,512): nothing to clamp. */
       if (format == MIX_MONO8) {
         for (i = 0; i < n; ++i)
-          *out8++ = (int8_t)Clamp(left[i] >> 8, -128, 127);
+          *out8++ = (int8_t)(left[i] >> 8);
       } else {
         for (i = 0; i < n; ++i)
-          *out16++ = (int16_t)Clamp(left[i], -32768, 32767);
+          *out16++ = (int16_t)left[i];
       }
     }
     p->samplesLeft -= n;

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# The handheld driver's cost: builds the demo ROM at each of the driver's
+# rates, runs it for 600 frames in mGBA's core (the test harness) and prints
+# the mean and largest cycles of a frame's mix (ticks included) as measured
+# by the ROM itself with timers 2 and 3, and the bytes of the player and the
+# driver in IWRAM, EWRAM and ROM from `arm-none-eabi-size -A` of their
+# objects, buffers included. Only prints; a missed target is reported, not
+# treated as a failure.
+#
+# Usage (from anywhere): bash bench/gba_cpu.sh [FRAMES]
+# Needs cmake, make, arm-none-eabi-gcc and binutils, libmgba-dev and zlib.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-gba-bench"
+frames=${1:-600}
+frame_cycles=280896
+
+for tool in cmake make arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-size; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool not found" >&2; exit 1; }
+done
+
+configure=(cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release)
+if [[ ! -f "$build/CMakeCache.txt" ]] && command -v ninja >/dev/null; then
+  configure+=(-G Ninja)
+fi
+mkdir -p "$build"
+log="$build/bench-build.log"
+if ! { "${configure[@]}" && cmake --build "$build" --target kelvo kelvo-play kelvo_gba_harness; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "bench: build failed (is libmgba-dev installed?)" >&2
+  exit 1
+fi
+harness="$build/tests/kelvo_gba_harness"
+
+# Bytes of the player's and the driver's objects, and of libgcc's division
+# that they call, by where they end up: gba.ld puts the mixer's code and the
+# division in IWRAM (with their copy in ROM), .data in IWRAM (and ROM), .bss
+# in IWRAM; the rest of the code and constants in ROM.
+libgcc=$(arm-none-eabi-gcc -mcpu=arm7tdmi -mthumb -print-libgcc-file-name)
+division="$build/_udivsi3.o"
+(cd "$build" && arm-none-eabi-ar x "$libgcc" _udivsi3.o)
+memory() {
+  local dir=$1
+  arm-none-eabi-size -A "$dir/kelvo_player.o" "$dir/kelvo_mix.o" "$dir/kelvo_gba.o" "$division" |
+    awk '
+      /:$/ { mixer = ($1 ~ /kelvo_mix|_udivsi3/) }
+      $1 ~ /^\.(text|rodata)/ { if (mixer && $1 ~ /^\.text/) { iwram += $2 } ; rom += $2 }
+      $1 ~ /^\.data/ { iwram += $2; rom += $2 }
+      $1 ~ /^\.bss/ { iwram += $2 }
+      $1 ~ /^\.ewram/ { ewram += $2 }
+      END { printf "%d %d %d\n", iwram, ewram, rom }'
+}
+
+printf '%-8s %-8s %10s %8s %10s %8s %8s %8s %8s\n' \
+  rate samples mean "mean %" max "max %" IWRAM EWRAM ROM
+for rate in 10512 13379 18157 21024 26758 31536; do
+  out="$build/rom-$rate"
+  make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE=$rate O="$out" >"$out.log" 2>&1 ||
+    { cat "$out.log" >&2; exit 1; }
+  elf="$out/kelvo-demo.elf"
+  mean=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')
+  max=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')
+  read -r cpu_mean cpu_max < <("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
+                               --cpu "$mean" "$max" | awk '/^cpu mean/ { print $3, $5 }')
+  read -r iwram ewram rom < <(memory "$out")
+  printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s\n' "$rate" \
+    $((frame_cycles / (16777216 / rate))) "$cpu_mean" \
+    "$(awk -v c="$cpu_mean" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$cpu_max" \
+    "$(awk -v c="$cpu_max" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
+    "$iwram" "$ewram" "$rom"
+  if [[ $rate == 18157 ]]; then
+    verdict() { if [[ $1 -le $2 ]]; then echo PASS; else echo MISS; fi; }
+    target_line="18157 Hz: mean $cpu_mean <= 14045 $(verdict "$cpu_mean" 14045), max $cpu_max <= 22472 $(verdict "$cpu_max" 22472), IWRAM $iwram <= 4096 $(verdict "$iwram" 4096)"
+  fi
+  if [[ $rate == 31536 ]]; then
+    target_line31="31536 Hz: mean $cpu_mean <= 11236 (4%) $(verdict "$cpu_mean" 11236)"
+  fi
+done
+echo
+echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
+echo "memory: bytes of kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
+echo "$target_line"
+echo "$target_line31"
+echo
+echo "The whole demo ROM at 18157 Hz (arm-none-eabi-size -A):"
+arm-none-eabi-size -A "$build/rom-18157/kelvo-demo.elf" | awk '$1 ~ /^\.(text|rodata|iwram|bss|ewram|ewram_bss|ARM)/'

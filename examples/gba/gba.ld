@@ -1,0 +1,72 @@
+/* Memory map of the demo ROM. Code and constant data stay in ROM. IWRAM
+ * holds the code that runs often (the player's mixer, libgcc's division and
+ * the sections named .iwram_code), then .data and .bss; EWRAM holds the
+ * sections named .ewram and .ewram_bss. The start-up code copies what has
+ * a load address in ROM and clears the two .bss areas. */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(_start)
+
+MEMORY {
+  rom   (rx)  : ORIGIN = 0x08000000, LENGTH = 32M
+  ewram (rwx) : ORIGIN = 0x02000000, LENGTH = 256K
+  iwram (rwx) : ORIGIN = 0x03000000, LENGTH = 32K
+}
+
+/* The top of IWRAM holds the BIOS's words (0x03007FF0 on); the IRQ stack
+ * sits below them, the main stack below that. */
+__sp_irq = 0x03007FA0;
+__sp_usr = 0x03007F00;
+
+SECTIONS {
+  .text : {
+    KEEP(*(.crt0))
+    *(EXCLUDE_FILE(*kelvo_mix* *libgcc.a:_udivsi3.o) .text
+      EXCLUDE_FILE(*kelvo_mix* *libgcc.a:_udivsi3.o) .text.*)
+    *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+  } > rom
+
+  .rodata : {
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+  } > rom
+
+  .ARM.exidx : { *(.ARM.exidx*) } > rom
+
+  .iwram : {
+    __iwram_start = .;
+    *kelvo_mix*(.text .text.*)
+    /* libgcc's unsigned division (ARM code), which the player calls a few
+     * times a tick and the mixer at the end of a sample block. */
+    *libgcc.a:_udivsi3.o(.text .text.*)
+    *(.iwram_code .iwram_code.*)
+    *(.data .data.*)
+    . = ALIGN(4);
+    __iwram_end = .;
+  } > iwram AT > rom
+  __iwram_lma = LOADADDR(.iwram);
+
+  .bss (NOLOAD) : {
+    __bss_start = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  } > iwram
+
+  .ewram : {
+    __ewram_start = .;
+    *(.ewram .ewram.*)
+    . = ALIGN(4);
+    __ewram_end = .;
+  } > ewram AT > rom
+  __ewram_lma = LOADADDR(.ewram);
+
+  .ewram_bss (NOLOAD) : {
+    __ewram_bss_start = .;
+    *(.ewram_bss .ewram_bss.*)
+    . = ALIGN(4);
+    __ewram_bss_end = .;
+  } > ewram
+
+  /DISCARD/ : { *(.comment .note.*) }
+}

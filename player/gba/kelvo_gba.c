@@ -1,0 +1,124 @@
+/* The Direct Sound driver: timer 0 clocks FIFO A, DMA1 refills it from the
+ * buffer of the frame that plays, and the mix of the next frame goes into
+ * the other buffer. See kelvo_gba.h. */
+#include "kelvo_gba.h"
+
+#include "../kelvo_internal.h"
+
+#define REG16(address) (*(volatile uint16_t*)(address))
+#define REG32(address) (*(volatile uint32_t*)(address))
+
+#define REG_SOUNDCNT_L REG16(0x04000080)
+#define REG_SOUNDCNT_H REG16(0x04000082)
+#define REG_SOUNDCNT_X REG16(0x04000084)
+#define REG_FIFO_A REG32(0x040000A0)
+#define REG_DMA1SAD REG32(0x040000BC)
+#define REG_DMA1DAD REG32(0x040000C0)
+#define REG_DMA1CNT_H REG16(0x040000C6)
+#define REG_TM0CNT_L REG16(0x04000100)
+#define REG_TM0CNT_H REG16(0x04000102)
+
+enum {
+  SOUND_MASTER_ON = 0x0080,
+  /* Direct Sound A at full volume to both sides, clocked by timer 0. */
+  SOUND_A_FULL = 0x0004,
+  SOUND_A_RIGHT = 0x0100,
+  SOUND_A_LEFT = 0x0200,
+  SOUND_A_RESET = 0x0800,
+  /* Words to FIFO A at the FIFO's requests, repeated, from an increasing
+   * source to the fixed FIFO address. */
+  DMA_FIFO = 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040,
+  TIMER_ON = 0x0080,
+  CPU_HZ = 16777216,
+  BUFFER_BYTES = (KELVO_GBA_SAMPLES_PER_FRAME(KELVO_GBA_MAX_RATE) + 3) & ~3
+};
+
+static const uint16_t kRates[] = {10512, 13379, 18157, 21024, 26758, 31536};
+
+static int8_t gBuffers[2][BUFFER_BYTES] __attribute__((aligned(4)));
+static KelvoPlayer gPlayer;
+static unsigned gRate;            /* 0 until initialised */
+static unsigned gSamples;         /* per frame */
+static volatile uint8_t gPlaying; /* the buffer DMA1 reads */
+static volatile uint8_t gMixed;   /* the other one is mixed for the next frame */
+static uint8_t gStarted;          /* timer 0 runs */
+static uint8_t gSongOn;
+
+unsigned KelvoGbaInit(unsigned rate) {
+  unsigned i;
+  int known = 0;
+  for (i = 0; i < sizeof kRates / sizeof kRates[0]; ++i)
+    known |= kRates[i] == rate;
+  if (!known || rate > KELVO_GBA_MAX_RATE)
+    return 0;
+  gRate = 0; /* the VBlank call leaves everything alone meanwhile */
+  REG_TM0CNT_H = 0;
+  REG_DMA1CNT_H = 0;
+  KELVO_MEMSET(gBuffers, 0, sizeof gBuffers);
+  REG_SOUNDCNT_X = SOUND_MASTER_ON;
+  REG_SOUNDCNT_L = 0;
+  REG_SOUNDCNT_H = SOUND_A_FULL | SOUND_A_RIGHT | SOUND_A_LEFT | SOUND_A_RESET;
+  REG_TM0CNT_L = (uint16_t)(65536u - CPU_HZ / rate);
+  REG_DMA1DAD = (uint32_t)&REG_FIFO_A;
+  gSamples = KELVO_GBA_SAMPLES_PER_FRAME(rate);
+  gPlaying = 0;
+  gMixed = 0;
+  gStarted = 0;
+  gSongOn = 0;
+  gRate = rate;
+  return gSamples;
+}
+
+int KelvoGbaStart(const KelvoSong* song) {
+  if (gRate == 0)
+    return 0;
+  gSongOn = (uint8_t)KelvoStart(&gPlayer, song, gRate);
+  return gSongOn;
+}
+
+void KelvoGbaStop(void) {
+  gSongOn = 0;
+}
+
+KelvoPlayer* KelvoGbaPlayer(void) {
+  return &gPlayer;
+}
+
+void KelvoGbaVBlank(void) {
+  if (gRate == 0)
+    return;
+  REG_DMA1CNT_H = 0;
+  /* The buffer mixed for this frame, or the last one again if the game
+   * mixed none. */
+  if (gMixed)
+    gPlaying ^= 1;
+  REG_DMA1SAD = (uint32_t)gBuffers[gPlaying];
+  if (!gStarted) {
+    /* Six words of silence in the FIFO put its requests (one per 16
+     * samples) 8 samples away from every VBlank: a frame at each rate is a
+     * whole number of 16-sample blocks (304 is 19), so the restart above
+     * never meets a request, and each frame takes exactly its own buffer. */
+    unsigned i;
+    REG_SOUNDCNT_H |= SOUND_A_RESET;
+    for (i = 0; i < 6; ++i)
+      REG_FIFO_A = 0;
+    REG_DMA1CNT_H = DMA_FIFO;
+    REG_TM0CNT_H = TIMER_ON;
+    gStarted = 1;
+  } else {
+    REG_DMA1CNT_H = DMA_FIFO;
+  }
+  gMixed = 0;
+}
+
+void KelvoGbaMix(void) {
+  int8_t* out;
+  if (gRate == 0 || gMixed)
+    return;
+  out = gBuffers[gPlaying ^ 1];
+  if (gSongOn)
+    KelvoMix8(&gPlayer, out, gSamples);
+  else
+    KELVO_MEMSET(out, 0, gSamples);
+  gMixed = 1;
+}

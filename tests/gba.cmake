@@ -1,0 +1,21 @@
+# The demo ROM in mGBA's emulator core: the harness runs it headless and
+# checks its audio against kelvo-play's render, its frame-by-frame buffer
+# swap and its CPU figures, and saves a screenshot. Skipped when libmgba,
+# zlib, the cross compiler or its nm are missing.
+find_path(KELVO_MGBA_INCLUDE mgba/core/core.h)
+find_library(KELVO_MGBA_LIBRARY mgba)
+find_package(ZLIB QUIET)
+set(harness none)
+if(KELVO_MGBA_INCLUDE AND KELVO_MGBA_LIBRARY AND ZLIB_FOUND)
+  add_executable(kelvo_gba_harness gba_harness.cc)
+  target_include_directories(kelvo_gba_harness PRIVATE ${KELVO_MGBA_INCLUDE})
+  target_link_libraries(kelvo_gba_harness PRIVATE ${KELVO_MGBA_LIBRARY} ZLIB::ZLIB)
+  set(harness $<TARGET_FILE:kelvo_gba_harness>)
+endif()
+add_test(NAME gba_demo_rom_in_emulator
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/gba_test.sh ${harness}
+          $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/gba)
+set_tests_properties(gba_demo_rom_in_emulator PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 300
+  LABELS gba)

@@ -1,0 +1,355 @@
+// Runs the demo ROM headless in mGBA's core and checks what it plays:
+//
+//   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
+//                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
+//                     [--audio RAW]
+//
+// Prints the CPU figures the ROM keeps at the two addresses (hex, from the
+// ELF's symbols). With a reference (kelvo-play's mono render of the same
+// module at the ROM's rate) it checks that the emulator's audio is not
+// silent, that its loudness per 20 ms follows the reference's (r >= 0.95),
+// and that from the second frame on each frame of audio is the next frame
+// of the song: none missing, none played twice. Exits 0, or 1 on a failed
+// check, or 2 on a usage or set-up error.
+#include <mgba/core/core.h>
+#include <mgba/core/log.h>
+#include <mgba-util/vfs.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kCpuHz = 16777216.0;
+constexpr unsigned kCyclesPerFrame = 280896;
+
+void QuietLog(struct mLogger*, int, enum mLogLevel, const char*, va_list) {}
+
+struct AudioCapture {
+  struct mAVStream stream;  // first: the core passes its address back
+  std::vector<int32_t> samples;  // left + right, one per output sample
+  unsigned rate = 32768;
+};
+
+void PostAudioFrame(struct mAVStream* stream, int16_t left, int16_t right) {
+  reinterpret_cast<AudioCapture*>(stream)->samples.push_back(left + right);
+}
+
+void AudioRateChanged(struct mAVStream* stream, unsigned rate) {
+  reinterpret_cast<AudioCapture*>(stream)->rate = rate;
+}
+
+void PutBigEndian(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void PutChunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  PutBigEndian(png, static_cast<uint32_t>(data.size()));
+  const size_t start = png.size();
+  png.insert(png.end(), type, type + 4);
+  png.insert(png.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, png.data() + start, static_cast<uInt>(png.size() - start));
+  PutBigEndian(png, static_cast<uint32_t>(crc));
+}
+
+// An 8-bit RGB PNG of the core's picture (R, G, B in the low three bytes of
+// each pixel).
+bool WritePng(const char* path, const std::vector<uint32_t>& pixels, unsigned width,
+              unsigned height) {
+  std::vector<uint8_t> raw;
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (unsigned x = 0; x < width; ++x) {
+      const uint32_t p = pixels[y * width + x];
+      raw.push_back(static_cast<uint8_t>(p));
+      raw.push_back(static_cast<uint8_t>(p >> 8));
+      raw.push_back(static_cast<uint8_t>(p >> 16));
+    }
+  }
+  std::vector<uint8_t> packed(compressBound(raw.size()));
+  uLongf packedSize = packed.size();
+  if (compress2(packed.data(), &packedSize, raw.data(), raw.size(), 9) != Z_OK)
+    return false;
+  packed.resize(packedSize);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  PutBigEndian(header, width);
+  PutBigEndian(header, height);
+  header.insert(header.end(), {8, 2, 0, 0, 0});
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", packed);
+  PutChunk(png, "IEND", {});
+  FILE* file = fopen(path, "wb");
+  if (!file)
+    return false;
+  const bool ok = fwrite(png.data(), 1, png.size(), file) == png.size();
+  return fclose(file) == 0 && ok;
+}
+
+// kelvo-play's WAV: 16-bit mono, 44-byte header.
+bool ReadWav(const char* path, std::vector<int32_t>& samples) {
+  FILE* file = fopen(path, "rb");
+  if (!file)
+    return false;
+  std::vector<uint8_t> bytes;
+  uint8_t buffer[65536];
+  size_t got;
+  while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  fclose(file);
+  if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 || bytes[22] != 1 ||
+      bytes[34] != 16)
+    return false;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  return true;
+}
+
+double Correlation(const double* a, const double* b, size_t n) {
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sa += a[i];
+    sb += b[i];
+    saa += a[i] * a[i];
+    sbb += b[i] * b[i];
+    sab += a[i] * b[i];
+  }
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  if (va <= 0 || vb <= 0)
+    return 0;
+  return (sab - sa * sb / n) / std::sqrt(va * vb);
+}
+
+struct Checks {
+  int failures = 0;
+  void Expect(bool ok, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    printf("%s: ", ok ? "ok" : "FAIL");
+    vprintf(format, args);
+    printf("\n");
+    va_end(args);
+    if (!ok)
+      ++failures;
+  }
+};
+
+// The checks of the audio against the reference. `emulated` holds the
+// core's samples, `reference` kelvo-play's at `rate`, `frames` the ROM's
+// frames run.
+void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
+                const std::vector<int32_t>& reference, unsigned rate, unsigned frames) {
+  const unsigned samplesPerFrame = kCyclesPerFrame / (16777216 / rate);
+  const double cyclesPerOutput = kCpuHz / emulatedRate;
+  const double cyclesPerSample = 16777216 / rate;  // the timer's whole period
+
+  int32_t low = 0, high = 0;
+  for (int32_t s : emulated) {
+    low = std::min(low, s);
+    high = std::max(high, s);
+  }
+  checks.Expect(high - low > 4096, "audio is not silent (peak to peak %d)", high - low);
+
+  // The reference as the core samples it: sample-and-hold at the output
+  // rate, from the song's first sample on.
+  std::vector<double> held, core(emulated.begin(), emulated.end());
+  for (size_t j = 0;; ++j) {
+    const size_t source = static_cast<size_t>(j * cyclesPerOutput / cyclesPerSample);
+    if (source >= reference.size())
+      break;
+    held.push_back(reference[source]);
+  }
+
+  // The ROM's delay: the song starts a frame after the driver and behind
+  // the FIFO. Found by correlating two seconds of waveform.
+  const size_t window = 2 * emulatedRate, start = emulatedRate / 2;
+  const size_t maxDelay = emulatedRate / 4;
+  if (held.size() < start + window || core.size() < start + window + maxDelay) {
+    checks.Expect(false, "enough audio to compare (%zu samples)", core.size());
+    return;
+  }
+  size_t delay = 0;
+  double best = -2;
+  for (size_t d = 0; d < maxDelay; ++d) {
+    const double r = Correlation(core.data() + start + d, held.data() + start, window);
+    if (r > best) {
+      best = r;
+      delay = d;
+    }
+  }
+  printf("delay %zu output samples (%.1f ms), waveform r = %.4f\n", delay,
+         1000.0 * delay / emulatedRate, best);
+
+  // Loudness per 20 ms, from the song's start.
+  std::vector<double> loud, loudReference;
+  for (unsigned k = 0;; ++k) {
+    const size_t a0 = delay + static_cast<size_t>(k * 0.02 * emulatedRate);
+    const size_t a1 = delay + static_cast<size_t>((k + 1) * 0.02 * emulatedRate);
+    const size_t b0 = static_cast<size_t>(k * 0.02 * rate);
+    const size_t b1 = static_cast<size_t>((k + 1) * 0.02 * rate);
+    if (a1 > core.size() || b1 > reference.size())
+      break;
+    double sa = 0, sb = 0;
+    for (size_t i = a0; i < a1; ++i)
+      sa += core[i] * core[i];
+    for (size_t i = b0; i < b1; ++i)
+      sb += static_cast<double>(reference[i]) * reference[i];
+    loud.push_back(std::sqrt(sa / (a1 - a0)));
+    loudReference.push_back(std::sqrt(sb / (b1 - b0)));
+  }
+  const double r = Correlation(loud.data(), loudReference.data(), loud.size());
+  checks.Expect(r >= 0.95 && loud.size() >= 100,
+                "loudness per 20 ms follows kelvo-play's over %zu windows (r = %.4f)",
+                loud.size(), r);
+
+  // Frame by frame: frame k of the song, in the core's output, matches the
+  // reference's frame k better than its neighbours k - 1 and k + 1 would.
+  const double outputsPerFrame = kCyclesPerFrame / cyclesPerOutput;
+  const double neighbour = samplesPerFrame * cyclesPerSample / cyclesPerOutput;
+  unsigned compared = 0, bad = 0;
+  for (unsigned k = 1; k + 2 < frames; ++k) {
+    const size_t a0 = static_cast<size_t>(k * outputsPerFrame);
+    const size_t n = static_cast<size_t>(outputsPerFrame) - 1;
+    const size_t shift = static_cast<size_t>(neighbour + 0.5);
+    if (delay + a0 + n + shift > core.size() || a0 + n + shift > held.size())
+      break;
+    double mean = 0, energy = 0;
+    for (size_t i = 0; i < n; ++i)
+      mean += held[a0 + i];
+    mean /= n;
+    for (size_t i = 0; i < n; ++i)
+      energy += (held[a0 + i] - mean) * (held[a0 + i] - mean);
+    if (std::sqrt(energy / n) < 256)
+      continue;  // too quiet to tell frames apart
+    ++compared;
+    const double* at = core.data() + delay + a0;
+    const double own = Correlation(at, held.data() + a0, n);
+    const double earlier = Correlation(at, held.data() + a0 - shift, n);
+    const double later = Correlation(at, held.data() + a0 + shift, n);
+    if (own < 0.9 || own <= earlier || own <= later) {
+      if (bad < 5)
+        printf("frame %u: r = %.3f against its own samples, %.3f the frame before, "
+               "%.3f the frame after\n", k, own, earlier, later);
+      ++bad;
+    }
+  }
+  checks.Expect(bad == 0 && compared > frames / 2,
+                "each of %u frames compared plays the song's next frame (%u do not)",
+                compared, bad);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* romPath = nullptr;
+  const char* referencePath = nullptr;
+  const char* screenshotPath = nullptr;
+  const char* audioPath = nullptr;
+  unsigned frames = 600, screenshotFrame = 0, rate = 0;
+  uint32_t meanAddress = 0, maxAddress = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rom" && i + 1 < argc) {
+      romPath = argv[++i];
+    } else if (arg == "--frames" && i + 1 < argc) {
+      frames = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--cpu" && i + 2 < argc) {
+      meanAddress = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+      maxAddress = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+    } else if (arg == "--reference" && i + 1 < argc) {
+      referencePath = argv[++i];
+    } else if (arg == "--rate" && i + 1 < argc) {
+      rate = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--audio" && i + 1 < argc) {
+      audioPath = argv[++i];
+    } else if (arg == "--screenshot" && i + 2 < argc) {
+      screenshotFrame = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+      screenshotPath = argv[++i];
+    } else {
+      fprintf(stderr, "unknown or incomplete option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10) {
+    fprintf(stderr,
+            "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
+            "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW]\n");
+    return 2;
+  }
+
+  static struct mLogger quiet = {QuietLog, nullptr};
+  mLogSetDefaultLogger(&quiet);
+  struct VFile* rom = VFileOpen(romPath, O_RDONLY);
+  if (!rom) {
+    fprintf(stderr, "cannot open %s\n", romPath);
+    return 2;
+  }
+  struct mCore* core = mCoreFindVF(rom);
+  if (!core || !core->init(core)) {
+    fprintf(stderr, "no core for %s\n", romPath);
+    return 2;
+  }
+  mCoreInitConfig(core, nullptr);
+  unsigned width = 0, height = 0;
+  core->desiredVideoDimensions(core, &width, &height);
+  std::vector<uint32_t> video(static_cast<size_t>(width) * height);
+  static_assert(sizeof(color_t) == sizeof(uint32_t), "mGBA built with 32-bit colour");
+  core->setVideoBuffer(core, reinterpret_cast<color_t*>(video.data()), width);
+  if (!core->loadROM(core, rom)) {
+    fprintf(stderr, "cannot load %s\n", romPath);
+    return 2;
+  }
+  core->reset(core);
+  AudioCapture audio;
+  memset(&audio.stream, 0, sizeof audio.stream);
+  audio.stream.postAudioFrame = PostAudioFrame;
+  audio.stream.audioRateChanged = AudioRateChanged;
+  core->setAVStream(core, &audio.stream);
+
+  Checks checks;
+  for (unsigned frame = 1; frame <= frames; ++frame) {
+    core->runFrame(core);
+    if (frame == screenshotFrame && screenshotPath)
+      checks.Expect(WritePng(screenshotPath, video, width, height), "screenshot of frame %u in %s",
+                    frame, screenshotPath);
+  }
+  const uint32_t mean = core->busRead32(core, meanAddress);
+  const uint32_t max = core->busRead32(core, maxAddress);
+  printf("cpu mean %u max %u cycles per frame (%.2f%% and %.2f%% of %u)\n", mean, max,
+         100.0 * mean / kCyclesPerFrame, 100.0 * max / kCyclesPerFrame, kCyclesPerFrame);
+  // A bound on correctness, not a speed figure: a frame's mix that does not
+  // fit in the frame cannot keep the buffers apart.
+  checks.Expect(mean > 0 && max >= mean && max < kCyclesPerFrame,
+                "the CPU figures were kept and the mix fits in a frame");
+
+  if (audioPath) {
+    // Left + right as 32-bit little-endian integers, at the core's rate.
+    FILE* file = fopen(audioPath, "wb");
+    const bool ok = file && fwrite(audio.samples.data(), sizeof audio.samples[0],
+                                   audio.samples.size(), file) == audio.samples.size();
+    checks.Expect(file && fclose(file) == 0 && ok, "%zu samples at %u Hz in %s",
+                  audio.samples.size(), audio.rate, audioPath);
+  }
+  if (referencePath) {
+    std::vector<int32_t> reference;
+    if (!ReadWav(referencePath, reference)) {
+      fprintf(stderr, "cannot read %s\n", referencePath);
+      return 2;
+    }
+    // The core's output of Direct Sound A: left + right of the 8-bit value.
+    CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+  }
+  core->deinit(core);
+  printf("%d checks failed\n", checks.failures);
+  return checks.failures == 0 ? 0 : 1;
+}

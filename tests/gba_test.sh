@@ -1,0 +1,65 @@
+#!/bin/sh
+# The demo ROM, run for 600 frames in mGBA's core by the harness:
+#
+#   gba_test.sh HARNESS|none KELVO_PLAY SOURCE_DIR ROM_DIR
+#
+# First compiles the player and the driver as Thumb code for the ARM7TDMI
+# with warnings as errors (the ROM builds the mixer as ARM). Then reads the
+# addresses of gKelvoCpuMean and gKelvoCpuMax from the ELF's symbols, renders
+# the demo module with kelvo-play at the ROM's rate and has the harness
+# compare them; the screenshot of frame 300 goes to ROM_DIR/frame300.png.
+# Exits 77 (skipped) when a tool is missing.
+set -u
+
+harness=$1
+kelvo_play=$2
+source_dir=$3
+rom_dir=$4
+rate=18157
+
+for tool in arm-none-eabi-gcc arm-none-eabi-nm; do
+  if ! command -v $tool >/dev/null 2>&1; then
+    echo "SKIPPED: $tool is not installed"
+    exit 77
+  fi
+done
+if [ "$harness" = none ]; then
+  echo "SKIPPED: libmgba (libmgba-dev) or zlib is not installed"
+  exit 77
+fi
+if [ ! -f "$rom_dir/kelvo-demo.gba" ] || [ ! -f "$rom_dir/kelvo-demo.elf" ]; then
+  echo "FAIL: the build made no $rom_dir/kelvo-demo.gba and .elf"
+  exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+
+failed=0
+for file in kelvo_player.c kelvo_mix.c gba/kelvo_gba.c; do
+  if ! arm-none-eabi-gcc -std=c99 -mcpu=arm7tdmi -mthumb -O2 -ffreestanding \
+       -Wall -Wextra -Werror -I"$source_dir/player" \
+       -c "$source_dir/player/$file" -o "$work/out.o" 2> "$work/diagnostics"; then
+    echo "FAIL: $file does not compile cleanly as Thumb code:"
+    head -n 20 "$work/diagnostics"
+    failed=1
+  fi
+done
+
+symbol() {
+  arm-none-eabi-nm "$rom_dir/kelvo-demo.elf" | awk -v name="$1" '$3 == name { print $1 }'
+}
+mean=$(symbol gKelvoCpuMean)
+max=$(symbol gKelvoCpuMax)
+if [ -z "$mean" ] || [ -z "$max" ]; then
+  echo "FAIL: the ELF exports no gKelvoCpuMean or gKelvoCpuMax"
+  exit 1
+fi
+
+# A second more than the 600 frames, for the ROM's start-up delay.
+"$kelvo_play" --rate $rate --seconds 11 "$source_dir/examples/demo.mod" "$work/reference.wav" ||
+  { echo "FAIL: kelvo-play"; exit 1; }
+"$harness" --rom "$rom_dir/kelvo-demo.gba" --frames 600 --cpu "$mean" "$max" \
+  --reference "$work/reference.wav" --rate $rate \
+  --screenshot 300 "$rom_dir/frame300.png" || failed=1
+exit $failed
