@@ -15,6 +15,9 @@
  *   KelvoMix8(&player, buffer, 304);    (as often as the sound needs)
  *   if (KelvoEnded(&player)) ...
  *
+ * A program with several songs gives each a file of its own: see
+ * KELVO_SONG_NAME below.
+ *
  * The player allocates nothing, uses no floating point and keeps all of its
  * state in the KelvoPlayer, so two players can run side by side. Its fields
  * are not part of the interface: use the functions below. */
