@@ -15,6 +15,9 @@
  *   KelvoMix8(&player, buffer, 304);    (as often as the sound needs)
  *   if (KelvoEnded(&player)) ...
  *
+ * A program with several songs gives each a file of its own: see
+ * KELVO_SONG_NAME below.
+ *
  * The player allocates nothing, uses no floating point and keeps all of its
  * state in the KelvoPlayer, so two players can run side by side. Its fields
  * are not part of the interface: use the functions below. */
@@ -68,6 +71,35 @@ typedef struct KelvoSong {
   {                                                                    \
     &dModTable, (unsigned)(sizeof dModSmpTable / sizeof dModSmpTable[0]) \
   }
+
+/* Several songs in one program. Each song's ModData.h goes into a file of
+ * its own, whose tables stay private to that file, and the file exports one
+ * KelvoSong under a name of the game's choosing. The whole file is
+ *
+ *   #define KELVO_SONG_NAME titleMusic
+ *   #include "ModData.h"
+ *   #include "Kelvo.h"
+ *
+ * in C or C++, with nothing before or after; any other file declares the
+ * song with KELVO_DECLARE_SONG(titleMusic); (that is, extern const
+ * KelvoSong titleMusic;, with C linkage in C++). ModData.h includes this
+ * header after its platform header and before its tables: there, with
+ * KELVO_SONG_NAME defined, the end of this file gives the tables internal
+ * linkage (in C by making each `const` of them `static const`, in C++ by an
+ * unnamed namespace), and the second include ends that and defines the song.
+ * Between the two, only the tables are read, so no other header sees the
+ * redefined keyword. */
+#ifdef __cplusplus
+#define KELVO_DECLARE_SONG(name) extern "C" const KelvoSong name
+#else
+#define KELVO_DECLARE_SONG(name) extern const KelvoSong name
+#endif
+
+/* Declares and defines the song `name` of the ModData.h included before it
+ * in the same file. */
+#define KELVO_DEFINE_SONG(name) \
+  KELVO_DECLARE_SONG(name);     \
+  const KelvoSong name = KELVO_SONG_INIT
 
 enum {
   KELVO_CHANNELS = 4,
@@ -208,3 +240,33 @@ unsigned KelvoSamplesLeftInTick(const KelvoPlayer* player);
 #endif
 
 #endif /* KELVO_PLAYER_H */
+
+/* The private tables of one song (see KELVO_SONG_NAME above): outside the
+ * include guard, as this part acts on each include. */
+#ifdef KELVO_SONG_NAME
+#ifndef KELVO_SONG_TABLES_OPEN
+#define KELVO_SONG_TABLES_OPEN
+#ifdef __cplusplus
+namespace {
+#else
+/* Clang warns of any macro named as a keyword; this one is meant. */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wkeyword-macro"
+#endif
+#define const static const
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
+#endif
+#else
+#ifdef __cplusplus
+}
+#else
+#undef const
+#endif
+#undef KELVO_SONG_TABLES_OPEN
+KELVO_DEFINE_SONG(KELVO_SONG_NAME);
+#undef KELVO_SONG_NAME
+#endif
+#endif

@@ -14,6 +14,8 @@
 #               dModPatternN is 1,024 bytes and there is one per pattern, each
 #               dSmpDataK holds the K-th sample with data (2 x its length
 #               word), and the tables have the sizes the module needs.
+# With every toolchain the header also goes into a song file, as Kelvo.h's
+# KELVO_SONG_NAME describes, which must export the song and nothing else.
 # Exits 77 (skipped) when the toolchain is not installed.
 set -u
 
@@ -23,6 +25,7 @@ make_fixtures=$3
 source_dir=$4
 
 warnings="-Wall -Wextra -Werror"
+nm=nm
 case $toolchain in
   gcc-c99)   cc=gcc;               flags="-x c -std=c99 -pedantic" ;;
   clang-c11) cc=clang;             flags="-x c -std=c11 -pedantic" ;;
@@ -35,7 +38,7 @@ if ! command -v "$cc" >/dev/null 2>&1; then
   echo "SKIPPED: $cc is not installed"
   exit 77
 fi
-if [ "$toolchain" = arm7tdmi ] && ! command -v "$nm" >/dev/null 2>&1; then
+if ! command -v "$nm" >/dev/null 2>&1; then
   echo "SKIPPED: $nm is not installed"
   exit 77
 fi
@@ -58,6 +61,8 @@ cat > "$work/player.c" <<'EOF'
 const ST_MOD_HEADER* KelvoModule(void);
 const ST_MOD_HEADER* KelvoModule(void) { return &dModTable; }
 EOF
+printf '%s\n' '#define KELVO_SONG_NAME oneSong' '#include "ModData.h"' '#include "Kelvo.h"' \
+  > "$work/song.c"
 
 # Checks the ARM object `$2` against module `$1`. The expected sizes are
 # taken from the module's own bytes: song length at 950, order table at 952,
@@ -169,6 +174,20 @@ while IFS= read -r entry; do
        -o "$work/player.o" 2> "$work/diagnostics"; then
     echo "FAIL: $cc $flags $warnings on the header of $module:"
     head -n 20 "$work/diagnostics"
+    failed=1
+    continue
+  fi
+  # shellcheck disable=SC2086
+  if ! "$cc" $flags $warnings -I"$dir" -I"$work/include" -c "$work/song.c" \
+       -o "$work/song.o" 2> "$work/diagnostics"; then
+    echo "FAIL: $cc $flags $warnings on the song file of $module:"
+    head -n 20 "$work/diagnostics"
+    failed=1
+    continue
+  fi
+  exported=$("$nm" -g --defined-only "$work/song.o" | awk '{ print $NF }')
+  if [ "$exported" != oneSong ]; then
+    echo "FAIL: the song file of $module exports $exported; only oneSong is wanted"
     failed=1
     continue
   fi

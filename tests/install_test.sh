@@ -109,6 +109,9 @@ tree)
   "$cmake" --install "$build_dir" --prefix "$prefix" ||
     fail "cmake --install $build_dir failed"
   for file in bin/kelvo bin/kelvo-play share/kelvo/Kelvo.h share/kelvo/header/gba.h \
+              share/kelvo/kelvo_player.c share/kelvo/kelvo_mix.c \
+              share/kelvo/kelvo_internal.h share/kelvo/kelvo.mk \
+              lib/cmake/kelvo/kelvoConfig.cmake \
               share/man/man1/kelvo.1 share/man/man1/kelvo-play.1; do
     [ -f "$prefix/$file" ] || fail "$file was not installed"
   done
