@@ -63,8 +63,8 @@ PY
 ours=$(best_of_five "$build/kelvo-play" --rate "$rate" "$module" "$work/ours.wav")
 samples=$(( ($(wc -c <"$work/ours.wav") - 44) / 2 ))
 seconds=$(python3 -c "print($samples / $rate)")
-echo "Module: $module ($(wc -c <"$module") bytes, $(python3 -c "print('%.1f' % $seconds)") s of song)"
-echo "Rate: $rate Hz, mono"
+echo "Largest corpus module: $module ($(wc -c <"$module") bytes, $(python3 -c "print('%.1f' % $seconds)") s of song)"
+echo "Mixing rate: $rate Hz, mono"
 python3 - "$ours" "$seconds" <<'PY'
 import sys
 t, s = float(sys.argv[1]), float(sys.argv[2])
