@@ -104,7 +104,9 @@ typedef struct KelvoSong {
 enum {
   KELVO_CHANNELS = 4,
   KELVO_MIN_RATE = 1000,   /* mixing rates KelvoStart accepts, in Hz */
-  KELVO_MAX_RATE = 65535
+  KELVO_MAX_RATE = 65535,
+  KELVO_SFX_VOICES = 2,    /* sound effects at once, beside the music */
+  KELVO_FULL_VOLUME = 256  /* KelvoSetVolume's scale */
 };
 
 /* ---- Player state (private: use the functions below) ---- */
@@ -176,6 +178,16 @@ typedef struct KelvoPlayer {
   uint8_t visited[128][8];   /* rows played from, per order position */
   KelvoChannel channels[KELVO_CHANNELS];
   KelvoVoice voices[KELVO_CHANNELS];
+  uint8_t paused;            /* the song holds still; effects play on */
+  uint16_t volume;           /* the song's, 0 to KELVO_FULL_VOLUME */
+  uint16_t fade;             /* the song's fade gain, 0 to 256 */
+  int8_t fadeStep;           /* per sample: below 0 out, above 0 in */
+  const KelvoSong* nextSong; /* taken up once the fade out is over */
+  /* Last, as a change of songs keeps them: */
+  KelvoVoice sfx[KELVO_SFX_VOICES];
+  uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
+  uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
+  uint32_t sfxCount;         /* sounds started so far */
 } KelvoPlayer;
 
 /* ---- Playing ---- */
@@ -204,6 +216,67 @@ void KelvoSetLoop(KelvoPlayer* player, int loop);
  * end is the moment play is about to go to a row it has already played from
  * (leaving aside the repeats of a pattern loop), or an F00 effect. */
 int KelvoEnded(const KelvoPlayer* player);
+
+/* ---- Song control ---- */
+
+/* Stops the song: it falls silent and stays so (until KelvoJump or a new
+ * song). Sound effects play on. */
+void KelvoStop(KelvoPlayer* player);
+
+/* Holds the song where it is, silent, and lets it go on. Sound effects play
+ * on while it is paused. */
+void KelvoPause(KelvoPlayer* player);
+void KelvoResume(KelvoPlayer* player);
+
+/* Goes on at the first row of order position `order` from the next sample,
+ * as a position jump would: the notes playing ring on into it. Also plays
+ * on a song that had ended or was stopped. Returns 0, changing nothing, for
+ * a position past the song. */
+int KelvoJump(KelvoPlayer* player, unsigned order);
+
+/* The song's volume, 0 (silent) to KELVO_FULL_VOLUME (as mixed, the
+ * default). Sound effects keep their own. */
+void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
+
+/* Changes to `song` without a click: the song playing fades out over about
+ * 4 ms, then `song` starts from its first row, fading in as long. The rate,
+ * the loop choice, the volume and the sound effects stay. Returns 0, and
+ * keeps the song playing, when `song` cannot be played. */
+int KelvoSwitchSong(KelvoPlayer* player, const KelvoSong* song);
+
+/* ---- Sound effects ----
+ *
+ * Up to KELVO_SFX_VOICES sounds play over the music, each a block of signed
+ * 8-bit sample bytes: a slot of a song's table or the game's own array. */
+
+typedef struct KelvoSound {
+  const int8_t* data;   /* the sample bytes */
+  uint32_t length;      /* how many, from data */
+  uint32_t loopStart;   /* in bytes from data */
+  uint32_t loopLength;  /* in bytes; 0 plays the sound once */
+} KelvoSound;
+
+/* The sound of slot `slot` (0 to 30) of `song`'s sample table, with its
+ * loop. Returns 0, and an empty sound, for a slot past the table or
+ * without data. */
+int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound);
+
+/* Plays `sound` at Amiga period `period` (428 is C-2; from 1 up) or at
+ * `hz` sample bytes a second, at volume 0 to 64, on a free voice or, with
+ * none free, the one started longest ago. Returns the sound's handle, or 0
+ * when there is nothing to play (no data, no period, or no song started).
+ * The sound's bytes must outlive its playing. */
+int KelvoPlaySound(KelvoPlayer* player, const KelvoSound* sound,
+                   unsigned period, unsigned volume);
+int KelvoPlaySoundAtRate(KelvoPlayer* player, const KelvoSound* sound,
+                         unsigned hz, unsigned volume);
+
+/* Stops the sound of `handle`; nothing when it has ended (its voice may be
+ * playing another sound by then, which goes on). */
+void KelvoStopSound(KelvoPlayer* player, int handle);
+
+/* Nonzero while the sound of `handle` plays. */
+int KelvoSoundPlaying(const KelvoPlayer* player, int handle);
 
 /* ---- Looking at the state ---- */
 

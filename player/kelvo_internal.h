@@ -33,4 +33,8 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
  * (unless it loops). */
 void KelvoStartTick(KelvoPlayer* player);
 
+/* A song's fade has run its course: a fade out goes on to the next song,
+ * which then fades in; a fade in is over. */
+void KelvoFadeOver(KelvoPlayer* player);
+
 #endif /* KELVO_INTERNAL_H */

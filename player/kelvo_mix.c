@@ -91,15 +91,48 @@ static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
+static int AnySound(const KelvoPlayer* p) {
+  unsigned k;
+  for (k = 0; k < KELVO_SFX_VOICES; ++k)
+    if (p->sfx[k].state == KELVO_VOICE_PLAYING)
+      return 1;
+  return 0;
+}
+
+/* Scales the song's `n` samples by its volume and fade; the fade moves on
+ * by a step a sample. */
+static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n) {
+  unsigned i;
+  int32_t fade = p->fade;
+  for (i = 0; i < n; ++i) {
+    const int32_t gain = (fade * p->volume) >> 8;
+    left[i] = (left[i] * gain) >> 8;
+    if (right)
+      right[i] = (right[i] * gain) >> 8;
+    fade += p->fadeStep;
+    fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+  }
+  p->fade = (uint16_t)fade;
+  if (p->fadeStep != 0 && (fade == 0 || fade == 256))
+    KelvoFadeOver(p);
+}
+
 static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int8_t* out8 = (int8_t*)out;
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
-    unsigned n, i, c;
-    if (p->samplesLeft == 0 && !p->stopped)
+    unsigned n, i, c, k;
+    int song, sounds;
+    if (p->stopped && p->nextSong)
+      KelvoFadeOver(p);  /* the song ended while it faded out */
+    song = !p->stopped && !p->paused;
+    sounds = AnySound(p);
+    if (song && p->samplesLeft == 0) {
       KelvoStartTick(p);
-    if (p->stopped) {
+      song = !p->stopped;
+    }
+    if (!song && !sounds) {
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
       else
@@ -107,23 +140,58 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
       return;
     }
     n = count < CHUNK ? count : (unsigned)CHUNK;
-    if (n > p->samplesLeft)
+    if (song && n > p->samplesLeft)
       n = p->samplesLeft;
     KELVO_MEMSET(left, 0, n * sizeof left[0]);
-    if (format == MIX_STEREO16) {
-      /* The Amiga's channels 0 and 3 go left, 1 and 2 right. */
+    if (format == MIX_STEREO16)
       KELVO_MEMSET(right, 0, n * sizeof right[0]);
-      KelvoMixVoice(&p->voices[0], left, n);
-      KelvoMixVoice(&p->voices[1], right, n);
-      KelvoMixVoice(&p->voices[2], right, n);
-      KelvoMixVoice(&p->voices[3], left, n);
+    if (song) {
+      if (format == MIX_STEREO16) {
+        /* The Amiga's channels 0 and 3 go left, 1 and 2 right. */
+        KelvoMixVoice(&p->voices[0], left, n);
+        KelvoMixVoice(&p->voices[1], right, n);
+        KelvoMixVoice(&p->voices[2], right, n);
+        KelvoMixVoice(&p->voices[3], left, n);
+      } else {
+        for (c = 0; c < KELVO_CHANNELS; ++c)
+          KelvoMixVoice(&p->voices[c], left, n);
+      }
+      p->samplesLeft -= n;
+      /* Last: the end of a fade out starts the next song. */
+      if (p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0)
+        ScaleSong(p, left, format == MIX_STEREO16 ? right : 0, n);
+    }
+    if (sounds) {
+      /* The effects, in the middle of a stereo mix; with them the sum can
+       * pass 16 bits, and is clamped. */
+      if (format == MIX_STEREO16) {
+        int32_t extra[CHUNK];
+        KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
+        for (k = 0; k < KELVO_SFX_VOICES; ++k)
+          KelvoMixVoice(&p->sfx[k], extra, n);
+        for (i = 0; i < n; ++i) {
+          left[i] += extra[i];
+          right[i] += extra[i];
+        }
+      } else {
+        for (k = 0; k < KELVO_SFX_VOICES; ++k)
+          KelvoMixVoice(&p->sfx[k], left, n);
+      }
+    }
+    if (format == MIX_STEREO16) {
       for (i = 0; i < n; ++i) {
         *out16++ = (int16_t)Clamp(2 * left[i], -32768, 32767);
         *out16++ = (int16_t)Clamp(2 * right[i], -32768, 32767);
       }
+    } else if (sounds) {
+      if (format == MIX_MONO8) {
+        for (i = 0; i < n; ++i)
+          *out8++ = (int8_t)Clamp(left[i] >> 8, -128, 127);
+      } else {
+        for (i = 0; i < n; ++i)
+          *out16++ = (int16_t)Clamp(left[i], -32768, 32767);
+      }
     } else {
-      for (c = 0; c < KELVO_CHANNELS; ++c)
-        KelvoMixVoice(&p->voices[c], left, n);
       /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
        * exactly (-32,768 to 32,512): nothing to clamp. */
       if (format == MIX_MONO8) {
@@ -134,7 +202,6 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
           *out16++ = (int16_t)left[i];
       }
     }
-    p->samplesLeft -= n;
     count -= n;
   }
 }

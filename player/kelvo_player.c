@@ -754,25 +754,38 @@ void KelvoStartTick(KelvoPlayer* p) {
 
 /* ---- The interface ---- */
 
-int KelvoStart(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate) {
+/* 16.16 bytes per output sample for `hz` bytes a second, in 32 bits: the
+ * whole bytes, then the remainder's 16 bits of fraction. */
+static uint32_t StepOfRate(uint32_t hz, uint32_t rate) {
+  return (hz / rate) << 16 | ((hz % rate) << 16) / rate;
+}
+
+static int Playable(const KelvoSong* song) {
+  return song && song->module;
+}
+
+/* Starts `song`; with `keep`, the sound effects (the state's last fields)
+ * are left as they are. */
+static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, int keep) {
   unsigned c;
-  KELVO_MEMSET(p, 0, sizeof *p);
+  KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
   p->stopped = 1;
   p->speed = 6;
   p->bpm = 125;
+  p->volume = KELVO_FULL_VOLUME;
+  p->fade = 256;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     p->channels[c].slot = -1;
     p->channels[c].note = NO_NOTE;
     p->channels[c].sample = NO_SAMPLE;
   }
-  if (!song || !song->module || mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE)
+  if (!Playable(song) || mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE)
     return 0;
   p->module = song->module;
   p->sampleCount = song->sampleCount;
   p->rate = mixRate;
-  /* 16.16 bytes per sample at period 1, in 32 bits: the clock over the rate
-   * in whole bytes, then the remainder's 16 bits of fraction. */
-  p->clockStep = (AMIGA_CLOCK / mixRate) << 16 | ((AMIGA_CLOCK % mixRate) << 16) / mixRate;
+  /* Bytes per sample at period 1: the clock over the rate. */
+  p->clockStep = StepOfRate(AMIGA_CLOCK, mixRate);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)
     p->songLength = ORDERS;
@@ -782,6 +795,177 @@ int KelvoStart(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate) {
   }
   p->stopped = 0;
   return 1;
+}
+
+int KelvoStart(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate) {
+  return StartSong(p, song, mixRate, 0);
+}
+
+/* ---- Song control ---- */
+
+void KelvoStop(KelvoPlayer* p) {
+  p->stopped = 1;
+  p->nextSong = 0;
+}
+
+void KelvoPause(KelvoPlayer* p) {
+  p->paused = 1;
+}
+
+void KelvoResume(KelvoPlayer* p) {
+  p->paused = 0;
+}
+
+int KelvoJump(KelvoPlayer* p, unsigned order) {
+  if (!p->module || order >= p->songLength || !p->module->orderTable ||
+      !p->module->patternTable)
+    return 0;
+  p->songPos = (uint8_t)order;
+  p->patternPos = 0;
+  p->breakPos = p->breakFlag = p->jumpFlag = 0;
+  p->delayTime = p->delayTime2 = 0;
+  p->nextTick = 0;
+  p->samplesLeft = 0;  /* the next sample begins the row */
+  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  p->ended = 0;
+  p->stopped = 0;
+  p->nextSong = 0;
+  p->fade = 256;
+  p->fadeStep = 0;
+  return 1;
+}
+
+void KelvoSetVolume(KelvoPlayer* p, unsigned volume) {
+  p->volume = (uint16_t)(volume > (unsigned)KELVO_FULL_VOLUME ? (unsigned)KELVO_FULL_VOLUME : volume);
+}
+
+/* The fade's step per sample: 256 over about 4 ms. */
+static int8_t FadeStep(uint32_t rate) {
+  const uint32_t samples = rate / 250u;
+  return (int8_t)(samples >= 256 ? 1 : (256 + samples - 1) / samples);
+}
+
+/* Starts `song` in place of the one playing, keeping the rate, the loop
+ * choice, the volume and the sound effects. */
+static void StartKeeping(KelvoPlayer* p, const KelvoSong* song) {
+  const uint8_t loop = p->loop;
+  const uint16_t volume = p->volume;
+  StartSong(p, song, p->rate, 1);
+  p->loop = loop;
+  p->volume = volume;
+}
+
+int KelvoSwitchSong(KelvoPlayer* p, const KelvoSong* song) {
+  if (!Playable(song) || p->rate == 0)
+    return 0;
+  if (p->stopped || p->paused || p->fade == 0) {
+    StartKeeping(p, song);  /* nothing sounds: no fade needed */
+    return 1;
+  }
+  p->nextSong = song;
+  p->fadeStep = (int8_t)-FadeStep(p->rate);
+  return 1;
+}
+
+void KelvoFadeOver(KelvoPlayer* p) {
+  if (p->fadeStep < 0 && p->nextSong) {
+    StartKeeping(p, p->nextSong);
+    p->fade = 0;
+    p->fadeStep = FadeStep(p->rate);
+  } else {
+    p->fadeStep = 0;
+  }
+}
+
+/* ---- Sound effects ---- */
+
+int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound) {
+  const ST_SAMPLE_HEADER* entry;
+  KELVO_MEMSET(sound, 0, sizeof *sound);
+  if (!Playable(song) || slot >= song->sampleCount || !song->module->sampleTable)
+    return 0;
+  entry = &song->module->sampleTable[slot];
+  if (!entry->data || entry->length == 0)
+    return 0;
+  sound->data = entry->data;
+  sound->length = 2u * entry->length;
+  if (entry->loopLength > 1) {
+    sound->loopStart = 2u * entry->loopStart;
+    sound->loopLength = 2u * entry->loopLength;
+  }
+  return 1;
+}
+
+static int StartSound(KelvoPlayer* p, const KelvoSound* sound, uint32_t step,
+                      unsigned volume) {
+  unsigned k, oldest = 0;
+  KelvoVoice* v;
+  uint32_t loopStart, loopLength;
+  if (!sound || !sound->data || sound->length == 0 || step == 0 || p->rate == 0)
+    return 0;
+  for (k = 0; k < KELVO_SFX_VOICES; ++k) {
+    if (p->sfx[k].state != KELVO_VOICE_PLAYING)
+      break;
+    if (p->sfxStarted[k] < p->sfxStarted[oldest])
+      oldest = k;
+  }
+  if (k == KELVO_SFX_VOICES)
+    k = oldest;
+  v = &p->sfx[k];
+  /* The loop, clipped to the sound's bytes; it follows a first pass that
+   * ends where the loop ends. */
+  loopStart = sound->loopStart;
+  loopLength = sound->loopLength;
+  if (loopStart >= sound->length)
+    loopLength = 0;
+  else if (loopLength > sound->length - loopStart)
+    loopLength = sound->length - loopStart;
+  v->data = sound->data;
+  v->length = loopLength ? loopStart + loopLength : sound->length;
+  v->pos = 0;
+  v->frac = 0;
+  v->step = step;
+  v->volume = (int32_t)(volume > 64 ? 64 : volume);
+  v->loopData = sound->data + loopStart;
+  v->loopLength = loopLength;
+  v->state = KELVO_VOICE_PLAYING;
+  p->sfxStarted[k] = ++p->sfxCount;
+  p->sfxSerial[k] = (uint16_t)((p->sfxSerial[k] + 1) & 0x3FFF);
+  if (p->sfxSerial[k] == 0)
+    p->sfxSerial[k] = 1;
+  return (int)(p->sfxSerial[k] * KELVO_SFX_VOICES + k + 1);
+}
+
+int KelvoPlaySound(KelvoPlayer* p, const KelvoSound* sound, unsigned period,
+                   unsigned volume) {
+  return period == 0 ? 0 : StartSound(p, sound, (p->clockStep + period / 2) / period, volume);
+}
+
+int KelvoPlaySoundAtRate(KelvoPlayer* p, const KelvoSound* sound, unsigned hz,
+                         unsigned volume) {
+  return p->rate == 0 ? 0 : StartSound(p, sound, StepOfRate(hz, p->rate), volume);
+}
+
+/* The voice of `handle` while it plays that sound, or 0. */
+static KelvoVoice* SoundVoice(const KelvoPlayer* p, int handle) {
+  unsigned k, serial;
+  if (handle <= 0)
+    return 0;
+  k = (unsigned)(handle - 1) % KELVO_SFX_VOICES;
+  serial = (unsigned)(handle - 1) / KELVO_SFX_VOICES;
+  if (p->sfxSerial[k] != serial || p->sfx[k].state != KELVO_VOICE_PLAYING)
+    return 0;
+  return (KelvoVoice*)&p->sfx[k];
+}
+
+void KelvoStopSound(KelvoPlayer* p, int handle) {
+  KelvoVoice* v = SoundVoice(p, handle);
+  if (v)
+    v->state = KELVO_VOICE_OFF;
+}
+
+int KelvoSoundPlaying(const KelvoPlayer* p, int handle) {
+  return SoundVoice(p, handle) != 0;
 }
 
 void KelvoSetLoop(KelvoPlayer* p, int loop) {

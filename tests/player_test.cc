@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,197 @@ TEST(Player, TicksStartWithinOneSampleOfTheirTime) {
       }
     }
   }
+}
+
+// ---- Song control ----
+
+std::vector<int16_t> Render(KelvoPlayer& player, unsigned count) {
+  std::vector<int16_t> out(count);
+  KelvoMix16(&player, out.data(), count);
+  return out;
+}
+
+// The demo-like fixture: a note on every channel, in a song of two
+// positions, so that every sample of the mix is known from a plain render.
+ModBuilder TwoPositions() {
+  ModBuilder mod;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(2);
+  mod.SetSample(0, 1000, 64, 0, 1000);
+  mod.SetSample(1, 700, 48, 0, 700);
+  for (int p = 0; p < 2; ++p)
+    for (int r = 0; r < 64; r += 8) {
+      mod.SetCell(p, r, 0, p ? 214 : 428, 1, 0, 0);
+      mod.SetCell(p, r + 4, 1, 320, 2, 0, 0);
+    }
+  return mod;
+}
+
+TEST(SongControl, PauseHoldsTheSongAndResumeGoesOnWhereItWas) {
+  Playing plain(TwoPositions());
+  const std::vector<int16_t> reference = Render(plain.player, 30000);
+  Playing paused(TwoPositions());
+  std::vector<int16_t> out = Render(paused.player, 10000);
+  KelvoPause(&paused.player);
+  KelvoPosition before, after;
+  KelvoGetPosition(&paused.player, &before);
+  EXPECT_EQ(Render(paused.player, 5000), std::vector<int16_t>(5000, 0));
+  KelvoGetPosition(&paused.player, &after);
+  EXPECT_EQ(before.row, after.row);
+  EXPECT_EQ(before.tick, after.tick);
+  KelvoResume(&paused.player);
+  const std::vector<int16_t> rest = Render(paused.player, 20000);
+  out.insert(out.end(), rest.begin(), rest.end());
+  EXPECT_EQ(out, reference);
+}
+
+TEST(SongControl, StopSilencesAndJumpPlaysFromAPosition) {
+  Playing play(TwoPositions());
+  Render(play.player, 5000);
+  KelvoStop(&play.player);
+  EXPECT_EQ(Render(play.player, 3000), std::vector<int16_t>(3000, 0));
+  EXPECT_EQ(KelvoJump(&play.player, 2), 0);  // past the song: no change
+  EXPECT_EQ(Render(play.player, 100), std::vector<int16_t>(100, 0));
+  ASSERT_EQ(KelvoJump(&play.player, 1), 1);
+  Render(play.player, 1);
+  KelvoPosition position;
+  KelvoGetPosition(&play.player, &position);
+  EXPECT_EQ(position.order, 1u);
+  EXPECT_EQ(position.row, 0u);
+  EXPECT_EQ(position.tick, 0u);
+  KelvoChannelState state;
+  KelvoGetChannel(&play.player, 0, &state);
+  EXPECT_EQ(state.period, 214u);  // the position's own note
+  EXPECT_FALSE(KelvoEnded(&play.player));
+}
+
+TEST(SongControl, VolumeScalesTheSong) {
+  Playing full(TwoPositions());
+  const std::vector<int16_t> reference = Render(full.player, 20000);
+  Playing half(TwoPositions());
+  KelvoSetVolume(&half.player, KELVO_FULL_VOLUME / 2);
+  const std::vector<int16_t> out = Render(half.player, 20000);
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_EQ(out[i], reference[i] >> 1) << i;
+  KelvoSetVolume(&half.player, 0);
+  EXPECT_EQ(Render(half.player, 1000), std::vector<int16_t>(1000, 0));
+}
+
+TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
+  // The new song is this module's own first position, as a song of one.
+  // (One module is loaded at a time: all three players play its tables.)
+  Playing a(TwoPositions());
+  const std::vector<int16_t> aRef = Render(a.player, 40000);
+  ST_MOD_HEADER firstPosition = a.tables.module;
+  firstPosition.songLength = 1;
+  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+  static KelvoPlayer b;
+  ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
+  const std::vector<int16_t> bRef = Render(b, 40000);
+
+  static KelvoPlayer play;
+  ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+  const size_t at = 10000;
+  std::vector<int16_t> out = Render(play, at);
+  ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+  const std::vector<int16_t> rest = Render(play, 30000);
+  out.insert(out.end(), rest.begin(), rest.end());
+
+  // The new song begins within a fade (64 samples at this rate) and a mixing
+  // chunk of the switch: from there on, past its own fade in, it is
+  // sample for sample the new song's render.
+  const size_t fade = 64;
+  size_t start = at;
+  auto isNewSong = [&](size_t from) {
+    for (size_t j = fade; j < 20000; ++j)
+      if (out[from + j] != bRef[j])
+        return false;
+    return true;
+  };
+  while (start < at + 2 * fade && !isNewSong(start))
+    ++start;
+  ASSERT_LT(start, at + 2 * fade) << "the new song never began";
+  // Before it, the old song fading out: never louder, then silent.
+  for (size_t i = at; i < start; ++i) {
+    ASSERT_LE(std::abs(out[i]), std::abs(aRef[i])) << i;
+    if (i >= at + fade) {
+      ASSERT_EQ(out[i], 0) << i;
+    }
+  }
+  // And the new song fading in: never louder than it.
+  for (size_t j = 0; j < fade; ++j)
+    ASSERT_LE(std::abs(out[start + j]), std::abs(bRef[j])) << j;
+}
+
+// ---- Sound effects ----
+
+TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
+  static const int8_t bytes[] = {10, -20, 30, -40, 50, -60, 70, -80};
+  const KelvoSound once = {bytes, 8, 0, 0};
+  Playing play(OnePattern());  // an empty pattern: the song is silent
+  const int handle = KelvoPlaySoundAtRate(&play.player, &once, 18157, 64);
+  ASSERT_NE(handle, 0);
+  EXPECT_TRUE(KelvoSoundPlaying(&play.player, handle));
+  const std::vector<int16_t> out = Render(play.player, 12);
+  const std::vector<int16_t> want = {640, -1280, 1920, -2560, 3200, -3840,
+                                     4480, -5120, 0, 0, 0, 0};
+  EXPECT_EQ(out, want);
+  EXPECT_FALSE(KelvoSoundPlaying(&play.player, handle));
+  // Looped from byte 4, at half the rate and half the volume.
+  const KelvoSound looped = {bytes, 8, 4, 4};
+  const int again = KelvoPlaySoundAtRate(&play.player, &looped, 18157 / 2 + 1, 32);
+  const std::vector<int16_t> twice = Render(play.player, 24);
+  EXPECT_EQ(twice[0], 320);
+  EXPECT_EQ(twice[2], -640);
+  EXPECT_EQ(twice[16], 1600);  // byte 4 again after the first pass, 8 bytes
+  EXPECT_EQ(twice[18], -1920);
+  EXPECT_TRUE(KelvoSoundPlaying(&play.player, again));
+  KelvoStopSound(&play.player, again);
+  EXPECT_FALSE(KelvoSoundPlaying(&play.player, again));
+  EXPECT_EQ(Render(play.player, 10), std::vector<int16_t>(10, 0));
+}
+
+TEST(Sounds, HandlesNameOneSoundAndTheOldestVoiceIsTaken) {
+  static const int8_t bytes[64] = {1};
+  const KelvoSound sound = {bytes, 64, 0, 64};
+  Playing play(OnePattern());
+  int handles[KELVO_SFX_VOICES + 1];
+  for (int& h : handles)
+    h = KelvoPlaySound(&play.player, &sound, 428, 64);
+  // One more than there are voices: the first one gave its voice up.
+  EXPECT_FALSE(KelvoSoundPlaying(&play.player, handles[0]));
+  for (int k = 1; k <= KELVO_SFX_VOICES; ++k)
+    EXPECT_TRUE(KelvoSoundPlaying(&play.player, handles[k])) << k;
+  KelvoStopSound(&play.player, handles[0]);  // stale: stops nothing
+  for (int k = 1; k <= KELVO_SFX_VOICES; ++k)
+    EXPECT_TRUE(KelvoSoundPlaying(&play.player, handles[k])) << k;
+  const KelvoSound none = {nullptr, 0, 0, 0};
+  EXPECT_EQ(KelvoPlaySound(&play.player, &none, 428, 64), 0);
+  EXPECT_EQ(KelvoPlaySound(&play.player, &sound, 0, 64), 0);
+}
+
+TEST(Sounds, ASlotOfTheSongPlaysOverTheMusicWithoutWrapping) {
+  // Four channels at full scale, and an effect on top: the sum is held.
+  ModBuilder mod = OnePattern();
+  mod.samples[0].data = Bytes(2000, 127);
+  for (int c = 0; c < 4; ++c)
+    mod.SetCell(0, 0, c, 428, 1, 0, 0);
+  Playing play(mod);
+  KelvoSound slot;
+  ASSERT_EQ(KelvoSoundOfSlot(&play.tables.song, 0, &slot), 1);
+  EXPECT_EQ(slot.length, 2000u);
+  EXPECT_EQ(slot.loopLength, 2000u);
+  EXPECT_EQ(KelvoSoundOfSlot(&play.tables.song, 1, &slot), 0);  // past the table
+  ASSERT_EQ(KelvoSoundOfSlot(&play.tables.song, 0, &slot), 1);
+  ASSERT_NE(KelvoPlaySound(&play.player, &slot, 428, 64), 0);
+  const std::vector<int16_t> out = Render(play.player, 100);
+  for (int16_t v : out)
+    ASSERT_EQ(v, 32767);
+  std::vector<int8_t> narrow(100);
+  KelvoMix8(&play.player, narrow.data(), 100);
+  for (int8_t v : narrow)
+    ASSERT_EQ(v, 127);
 }
 
 }  // namespace
