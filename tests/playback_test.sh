@@ -5,13 +5,13 @@
 #
 # MODE is one of
 #   traces    every tick of `kelvo-play --trace` against libxmp's, in
-#             ProTracker mode, for the demo, the corpus and the ProTracker
+#             ProTracker mode, for the two demo songs, the corpus and the ProTracker
 #             test cases (compare_traces.py; trace_exceptions.txt lists the
 #             test cases where ProTracker and libxmp part, with the reason)
 #   loudness  the loudness envelope (RMS per 20 ms) of kelvo-play's render
 #             of each corpus module against libxmp's, r >= 0.95 but for
 #             the modules loudness_exceptions.txt names
-#   header    the generated header of the demo, each corpus module and each
+#   header    the generated header of the demo songs, each corpus module and each
 #             test case, compiled into a program with the player: its
 #             16-bit output must be kelvo-play's, byte for byte
 # Exits 77 (skipped) when libxmp, python3 or a C compiler is missing.
@@ -69,7 +69,7 @@ case $mode in
   traces)
     build_xmp_trace
     # shellcheck disable=SC2086
-    convertible "$source_dir/examples/demo.mod" $corpus "$cases"/*.mod > "$work/modules"
+    convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus "$cases"/*.mod > "$work/modules"
     while IFS= read -r module; do
       name=$(basename "$module")
       "$kelvo_play" --trace "$module" > "$work/ours.txt" || { failed=1; continue; }
@@ -109,7 +109,7 @@ case $mode in
     mkdir -p "$work/include" "$work/out" || exit 2
     cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 2
     # shellcheck disable=SC2086
-    convertible "$source_dir/examples/demo.mod" $corpus "$cases"/*.mod > "$work/modules"
+    convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus "$cases"/*.mod > "$work/modules"
     while IFS= read -r module; do
       rm -f "$work/out/ModData.h"
       (cd "$work/out" && "$kelvo" "$module") >/dev/null || { failed=1; continue; }

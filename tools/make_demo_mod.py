@@ -7,10 +7,14 @@ square lead, a looped triangle bass, a pitch-falling sine kick and a decaying
 noise hit used as hat and snare).  It uses the set-volume (C), set-speed /
 set-tempo (F), volume-slide (A) and arpeggio (0) effects.
 
-The output is fully deterministic; the result is committed as
-examples/demo.mod.
+With --song second it writes a second, faster tune in C major over the same
+samples, for programs that play two songs, which also uses tone portamento
+(3) and vibrato (4).
 
-Usage: python3 tools/make_demo_mod.py OUT.mod
+The output is fully deterministic; the results are committed as
+examples/demo.mod and examples/second.mod.
+
+Usage: python3 tools/make_demo_mod.py [--song demo|second] OUT.mod
 """
 
 import math
@@ -164,10 +168,10 @@ def melody(pat, bars):
                 put(pat, bar * 16 + r, CH_LEAD, LEAD, n)
 
 
-def backing():
-    """A new pattern with bass and drums over Am - F - C - G, a fill at the end."""
+def backing(chords=("Am", "F", "C", "G")):
+    """A new pattern with bass and drums over four chords, a fill at the end."""
     p = empty_pattern()
-    for bar, chord in enumerate(("Am", "F", "C", "G")):
+    for bar, chord in enumerate(chords):
         bass_bar(p, bar, chord)
         drums_bar(p, bar, fill=(bar == 3))
     return p
@@ -225,8 +229,43 @@ def pattern2():
     return p
 
 
-PATTERNS = [pattern0(), pattern1(), pattern2()]
-ORDER = [0, 1, 0, 2]
+# The second song, for programs that play more than one: C - G - Am - F,
+# faster, with a lead that slides into its notes (3xx) and sings them out
+# (4xy).
+
+def second_pattern0():
+    p = backing(("C", "G", "Am", "F"))
+    melody(p, [
+        [(0, "G3", 0x30), (4, "E3"), (8, "C3"), (12, "E3")],
+        [(0, "D3", 0x30), (4, "B2"), (8, "G2"), (12, "B2")],
+        [(0, "C3", 0x30), (4, "E3"), (8, "A3"), (12, "G3")],
+        [(0, "F3", 0x30), (4, "E3"), (8, "C3"), (12, "A2")],
+    ])
+    for bar in range(4):
+        put(p, bar * 16 + 2, CH_LEAD, fx=0x4, param=0x44)
+        put(p, bar * 16 + 10, CH_LEAD, fx=0x4, param=0x44)
+    put(p, 0, CH_DRUM, fx=0xF, param=0x05)  # speed 5
+    put(p, 0, CH_HAT, fx=0xF, param=0x8C)   # 140 BPM
+    return p
+
+
+def second_pattern1():
+    p = backing(("C", "G", "F", "G"))
+    for bar, (start, target) in enumerate((("C3", "E3"), ("B2", "D3"),
+                                           ("A2", "C3"), ("B2", "G3"))):
+        base = bar * 16
+        put(p, base, CH_LEAD, LEAD, start, 0xC, 0x30)
+        put(p, base + 8, CH_LEAD, 0, target, 0x3, 0x08)  # slide up to it
+        for r in range(9, 12):
+            put(p, base + r, CH_LEAD, fx=0x3, param=0x00)
+        put(p, base + 12, CH_LEAD, fx=0x4, param=0x63)
+    return p
+
+
+SONGS = {
+    "demo": (b"kelvo demo", [pattern0(), pattern1(), pattern2()], [0, 1, 0, 2]),
+    "second": (b"kelvo second", [second_pattern0(), second_pattern1()], [0, 1, 0, 1]),
+}
 
 
 # ---------------------------------------------------------------- writer
@@ -243,9 +282,10 @@ def encode_cell(cell):
     ])
 
 
-def build():
+def build(song="demo"):
+    title, patterns, order = SONGS[song]
     out = bytearray()
-    out += b"kelvo demo".ljust(20, b"\0")
+    out += title.ljust(20, b"\0")
     for i in range(31):
         if i < len(SAMPLES):
             name, data, vol, lstart, llen = SAMPLES[i]
@@ -255,10 +295,10 @@ def build():
             out += struct.pack(">HBBHH", len(data) // 2, 0, vol, lstart, llen)
         else:
             out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
-    out += bytes([len(ORDER), 127])
-    out += bytes(ORDER + [0] * (128 - len(ORDER)))
+    out += bytes([len(order), 127])
+    out += bytes(order + [0] * (128 - len(order)))
     out += b"M.K."
-    for pat in PATTERNS[:max(ORDER) + 1]:
+    for pat in patterns[:max(order) + 1]:
         for row in pat:
             for cell in row:
                 out += encode_cell(cell)
@@ -268,10 +308,14 @@ def build():
 
 
 def main(argv):
+    song = "demo"
+    if len(argv) == 4 and argv[1] == "--song" and argv[2] in SONGS:
+        song = argv[2]
+        argv = argv[:1] + argv[3:]
     if len(argv) != 2:
-        sys.stderr.write("usage: python3 tools/make_demo_mod.py OUT.mod\n")
+        sys.stderr.write("usage: python3 tools/make_demo_mod.py [--song demo|second] OUT.mod\n")
         return 2
-    data = build()
+    data = build(song)
     parent = os.path.dirname(argv[1])
     if parent:
         os.makedirs(parent, exist_ok=True)
