@@ -85,7 +85,7 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
 /* ---- Mixing a song ---- */
 
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
-enum { CHUNK = 64 };
+enum { CHUNK = 128 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
