@@ -11,6 +11,7 @@
 // and that from the second frame on each frame of audio is the next frame
 // of the song: none missing, none played twice. Exits 0, or 1 on a failed
 // check, or 2 on a usage or set-up error.
+#include <mgba/core/config.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba-util/vfs.h>
@@ -234,7 +235,7 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
     ++compared;
     const double* at = core.data() + delay + a0;
     const double own = Correlation(at, held.data() + a0, n);
-    const double earlier = Correlation(at, held.data() + a0 - shift, n);
+    const double earlier = a0 >= shift ? Correlation(at, held.data() + a0 - shift, n) : -1;
     const double later = Correlation(at, held.data() + a0 + shift, n);
     if (own < 0.9 || own <= earlier || own <= later) {
       if (bad < 5)
@@ -349,6 +350,7 @@ int main(int argc, char** argv) {
     // The core's output of Direct Sound A: left + right of the 8-bit value.
     CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
   }
+  mCoreConfigDeinit(&core->config);
   core->deinit(core);
   printf("%d checks failed\n", checks.failures);
   return checks.failures == 0 ? 0 : 1;

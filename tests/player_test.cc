@@ -351,9 +351,9 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
   out.insert(out.end(), rest.begin(), rest.end());
 
   // The new song begins within a fade (64 samples at this rate) and a mixing
-  // chunk of the switch: from there on, past its own fade in, it is
-  // sample for sample the new song's render.
-  const size_t fade = 64;
+  // chunk (at most 128) of the switch: from there on, past its own fade in,
+  // it is sample for sample the new song's render.
+  const size_t fade = 64, chunk = 128;
   size_t start = at;
   auto isNewSong = [&](size_t from) {
     for (size_t j = fade; j < 20000; ++j)
@@ -361,9 +361,9 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
         return false;
     return true;
   };
-  while (start < at + 2 * fade && !isNewSong(start))
+  while (start <= at + fade + chunk && !isNewSong(start))
     ++start;
-  ASSERT_LT(start, at + 2 * fade) << "the new song never began";
+  ASSERT_LE(start, at + fade + chunk) << "the new song never began";
   // Before it, the old song fading out: never louder, then silent.
   for (size_t i = at; i < start; ++i) {
     ASSERT_LE(std::abs(out[i]), std::abs(aRef[i])) << i;
