@@ -31,6 +31,11 @@ foreach(_kelvo_file "${KELVO_EXECUTABLE}" "${KELVO_SHARE_DIR}/Kelvo.h"
 endforeach()
 unset(_kelvo_file)
 
+# The commands below, and the functions when they run, keep the policies of
+# the CMake this package was written for, whatever the game's own are.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20)
+
 if(NOT TARGET kelvo::kelvo)
   add_executable(kelvo::kelvo IMPORTED GLOBAL)
   set_target_properties(kelvo::kelvo PROPERTIES IMPORTED_LOCATION "${KELVO_EXECUTABLE}")
@@ -150,3 +155,5 @@ extern const KelvoSong ${name};
     target_link_libraries(${target} PUBLIC kelvo::player)
   endif()
 endfunction()
+
+cmake_policy(POP)

@@ -20,8 +20,9 @@ SHOWN = {
     "man/kelvo.1": ["examples/game/CMakeLists.txt",
                     "examples/game/Makefile"],
 }
+# CMake commands of a build, or a make rule: a target line and its recipe.
 BUILD_RULE = re.compile(r"find_package|add_custom_command|kelvo_add_song|"
-                        r"kelvo_song|add_executable|^[^\s#]+\s*:", re.M)
+                        r"kelvo_song|add_executable|^[^\s#][^\n]*:[^\n]*\n\t", re.M)
 
 
 def markdown_blocks(text):

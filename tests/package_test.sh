@@ -156,11 +156,12 @@ arm-*)
     printf '%s\n' "$symbols" | grep -q " [RD] $name\$" ||
       fail "the cross build exports no song $name"
   done
-  # The songs' tables are private; the C library gives memset, libgcc the
-  # division helpers.
+  # The songs' tables are private. What is left is what GCC asks of any
+  # freestanding environment (memcpy, memmove, memset, memcmp) and libgcc's
+  # helpers.
   extra=$(printf '%s\n' "$symbols" | grep -E ' [A-Z] d(Mod|Smp)')
   [ -z "$extra" ] || fail "the cross build exports song tables: $extra"
-  missing=$(printf '%s\n' "$symbols" | awk '$1 == "U" && $2 != "memset" && $2 !~ /^__aeabi_/ { print $2 }')
+  missing=$(printf '%s\n' "$symbols" | awk '$1 == "U" && $2 !~ /^(mem(cpy|move|set|cmp)|__aeabi_.*)$/ { print $2 }')
   [ -z "$missing" ] || fail "the cross build leaves unresolved: $missing"
   echo "ok: three songs and the player link for the ARM7TDMI"
   ;;
