@@ -3,8 +3,8 @@
 // twice and the harness aborts (a finding) when
 //   - the two runs differ in status, messages or the header they leave;
 //   - the outcome is not the one the input's bytes call for: a file shorter
-//     than 1,084 bytes or without "M.K."/"4CHN" at byte 1080 is refused, a
-//     song using pattern 255 is refused, anything else converts;
+//     than 1,084 bytes or without a 4-channel signature at byte 1080 is
+//     refused, a song using pattern 255 is refused, anything else converts;
 //   - a converted header differs from the one worked out here from the
 //     input's bytes by a plain model of the file layout (ExpectedHeader);
 //   - a refused input leaves a ModData.h or a temporary file behind.
@@ -256,22 +256,28 @@ struct Notes {
 // title (20 bytes), 31 sample headers of 30 bytes (22-byte name, then
 // big-endian length in words, finetune, volume, big-endian loop start and
 // loop length in words), song length at 950, order table at 952, signature
-// at 1080, then 1,024-byte patterns - as many as the largest of all 128
-// order entries names - and the sample data in slot order.
+// at 1080, then 1,024-byte patterns - as many as the largest of the song's
+// order entries and those after it up to the first above 127 names - and
+// the sample data in slot order.
 void ExpectedHeader(const Input& in, Text& text) {
   static const ValueTexts values;
   static const Notes notes;
   const int songLength = in.At(950) > 128 ? 128 : in.At(950);
   int played = 0, stored = 0;
+  bool pastJunk = false;  // an entry above 127 after the song ends counting
   for (int i = 0; i < 128; ++i) {
-    int entry = static_cast<int>(in.At(952 + i)) + 1;
-    if (i < songLength && entry > played)
-      played = entry;
-    if (entry > stored)
-      stored = entry;
+    const int entry = static_cast<int>(in.At(952 + i));
+    if (i >= songLength && entry > 127)
+      pastJunk = true;
+    if (i < songLength && entry + 1 > played)
+      played = entry + 1;
+    if (!pastJunk && entry + 1 > stored)
+      stored = entry + 1;
   }
   if (played == 0)
     played = 1;  // an empty song still has pattern 0
+  if (stored < played)
+    stored = played;
 
   text.Clear();
   text.Put("// MOD -> HeaderFile Converter\n\n"
@@ -362,8 +368,10 @@ void CheckHeader(const std::string& header, const Input& in) {
 void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
   Check(!run.tempLeft, "a temporary file was left behind");
   const std::string path = kInputName;
-  const bool isMod = size >= 1084 && (memcmp(data + 1080, "M.K.", 4) == 0 ||
-                                      memcmp(data + 1080, "4CHN", 4) == 0);
+  bool isMod = false;
+  for (const char* signature : {"M.K.", "4CHN", "M!K!", "FLT4", "M&K!", "N.T."})
+    if (size >= 1084 && memcmp(data + 1080, signature, 4) == 0)
+      isMod = true;
   std::string refusal;
   if (!isMod) {
     refusal = path + " is not a 4-channel MOD file\n";

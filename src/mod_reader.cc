@@ -1,16 +1,19 @@
 #include "mod_reader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "kelvo.h"
 
+typedef uint64_t u64;  // file sizes and offsets
+
 // Offsets in the MOD file.
 enum {
-  TITLE_OFFSET = 0,         // 20-byte title
+  TITLE_OFFSET = 0,            // 20-byte title
   SAMPLE_HEADERS_OFFSET = 20,  // 31 sample headers of 30 bytes
   SONG_LENGTH_OFFSET = 950,    // song length, restart byte, 128 order entries
-  SIGNATURE_OFFSET = 1080,     // "M.K." or "4CHN"
+  SIGNATURE_OFFSET = 1080,     // "M.K." and the other 4-channel signatures
   PATTERNS_OFFSET = 1084       // patterns, then sample data
 };
 
@@ -24,19 +27,81 @@ extern constexpr u16 PeriodTable[PERIOD_COUNT] = {
 
 namespace {
 
+// The signatures of modules laid out like ProTracker's 4-channel "M.K.":
+// ProTracker's own for more than 64 patterns, StarTrekker's and
+// NoiseTracker's.
+const char kFourChannelSignatures[][4] = {
+    {'M', '.', 'K', '.'}, {'4', 'C', 'H', 'N'}, {'M', '!', 'K', '!'},
+    {'F', 'L', 'T', '4'}, {'M', '&', 'K', '!'}, {'N', '.', 'T', '.'}};
+
+// The module file, read strictly front to back with no seek, so that a pipe
+// or a FIFO converts like a regular file. Whatever the file does not deliver
+// (it ended early) reads as 0, so no undefined byte ever reaches the output.
+struct Input {
+  FILE* file;
+
+  explicit Input(FILE* f) : file(f) {}
+
+  void Read(void* dest, size_t count) {
+    size_t got = fread(dest, 1, count, file);
+    if (got < count)
+      memset(static_cast<u8*>(dest) + got, 0, count - got);
+  }
+
+  void Skip(u64 count) {
+    u8 scratch[PATTERN_BYTES];
+    for (; count > sizeof scratch; count -= sizeof scratch)
+      Read(scratch, sizeof scratch);
+    Read(scratch, static_cast<size_t>(count));
+  }
+};
+
 // A stored word is big-endian: first byte high, whatever the host's order.
 u16 BigEndianWord(u16 stored) {
   const u8* bytes = reinterpret_cast<const u8*>(&stored);
   return static_cast<u16>(bytes[0] << 8 | bytes[1]);
 }
 
-// Reads `count` bytes to `dest`; whatever the file does not deliver (it ended
-// early) is zero, so no undefined byte ever reaches the output.
-void ReadOrZero(FILE* file, void* dest, size_t count) {
-  size_t got = fread(dest, 1, count, file);
-  if (got < count)
-    memset(static_cast<u8*>(dest) + got, 0, count - got);
+// What the header area holds besides what goes into gMod.
+struct HeaderRest {
+  u8 restart;
+  char signature[4];
+};
+
+void ReadSampleHeaders(Input& in) {
+  for (ST_MOD_SAMPLE& slot : gMod.samples) {
+    in.Read(&slot, SAMPLE_HEADER_BYTES);
+    slot.dataIndex = -1;
+    slot.length = BigEndianWord(slot.length);
+    slot.loopStart = BigEndianWord(slot.loopStart);
+    slot.loopLength = BigEndianWord(slot.loopLength);
+  }
 }
+
+HeaderRest ReadOrderTable(Input& in) {
+  u8 songLengthAndRestart[2];
+  in.Read(songLengthAndRestart, sizeof songLengthAndRestart);
+  // The order table has 128 positions; a larger song length byte is taken as
+  // the whole table, so nothing beyond it is ever read.
+  gMod.songLength = songLengthAndRestart[0] > ORDER_ENTRIES
+                        ? static_cast<u8>(ORDER_ENTRIES)
+                        : songLengthAndRestart[0];
+  in.Read(gMod.order, sizeof gMod.order);
+  HeaderRest rest;
+  rest.restart = songLengthAndRestart[1];
+  in.Read(rest.signature, sizeof rest.signature);
+  return rest;
+}
+
+bool HasFourChannelSignature(const HeaderRest& rest) {
+  for (const char (&signature)[4] : kFourChannelSignatures)
+    if (memcmp(rest.signature, signature, 4) == 0)
+      return true;
+  return false;
+}
+
+void ReadPatterns(Input& in);
+void ReadSampleData(Input& in);
 
 }  // namespace
 
@@ -48,21 +113,18 @@ void LoadModFile(const char* path) {
   // system call per 64 patterns rather than per 4.
   static char sInputBuffer[64 * 1024];
   setvbuf(file, sInputBuffer, _IOFBF, sizeof sInputBuffer);
+  Input in(file);
 
-  // Bytes a short file does not deliver stay 0 and never match.
-  char signature[4] = {0, 0, 0, 0};
-  fseek(file, SIGNATURE_OFFSET, SEEK_SET);
-  if (fread(signature, 1, sizeof signature, file) != sizeof signature ||
-      (memcmp(signature, "M.K.", 4) != 0 && memcmp(signature, "4CHN", 4) != 0)) {
+  // A file shorter than the header area reads as zeros there, which match
+  // no signature.
+  in.Read(gMod.title, sizeof gMod.title);
+  gMod.title[sizeof gMod.title - 1] = 0;
+  ReadSampleHeaders(in);
+  const HeaderRest rest = ReadOrderTable(in);
+  if (!HasFourChannelSignature(rest)) {
     fclose(file);
     Fail(stderr, "%s is not a 4-channel MOD file\n", path);
   }
-
-  fseek(file, TITLE_OFFSET, SEEK_SET);
-  ReadOrZero(file, gMod.title, sizeof gMod.title);
-  gMod.title[sizeof gMod.title - 1] = 0;
-  ReadSampleHeaders(file);
-  ReadOrderTable(file);
 
   // Pattern 255 would make a count of 256, which the 8-bit pattern count of
   // the generated header cannot hold.
@@ -73,53 +135,28 @@ void LoadModFile(const char* path) {
          path);
   }
 
-  ReadPatterns(file);
-  ReadSampleData(file);
+  ReadPatterns(in);
+  ReadSampleData(in);
   fclose(file);
 }
 
-void ReadSampleHeaders(FILE* file) {
-  for (ST_MOD_SAMPLE& slot : gMod.samples) {
-    ReadOrZero(file, &slot, SAMPLE_HEADER_BYTES);
-    slot.dataIndex = -1;
-    slot.length = BigEndianWord(slot.length);
-    slot.loopStart = BigEndianWord(slot.loopStart);
-    slot.loopLength = BigEndianWord(slot.loopLength);
-  }
-}
-
-void ReadOrderTable(FILE* file) {
-  u8 songLengthAndRestart[2];
-  ReadOrZero(file, songLengthAndRestart, sizeof songLengthAndRestart);
-  // The order table has 128 positions; a larger song length byte is taken as
-  // the whole table, so nothing beyond it is ever read.
-  gMod.songLength = songLengthAndRestart[0] > ORDER_ENTRIES
-                        ? static_cast<u8>(ORDER_ENTRIES)
-                        : songLengthAndRestart[0];
-  ReadOrZero(file, gMod.order, sizeof gMod.order);
-  char signature[4];
-  ReadOrZero(file, signature, sizeof signature);  // tested already; skipped
-}
-
-namespace {
-
-// The largest of the first `count` order entries.
-int LargestOf(int count) {
+int LargestOrderEntry() {
   int largest = 0;
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < gMod.songLength; ++i)
     if (gMod.order[i] > largest)
       largest = gMod.order[i];
   return largest;
 }
 
-}  // namespace
-
-int LargestOrderEntry() {
-  return LargestOf(gMod.songLength);
-}
-
 int StoredPatternCount() {
-  return LargestOf(ORDER_ENTRIES) + 1;
+  // Some files hold junk in the unused part of the order table; what lies
+  // past the song counts only up to the first entry that is no pattern
+  // number (above 127).
+  int largest = LargestOrderEntry();
+  for (int i = gMod.songLength; i < ORDER_ENTRIES && gMod.order[i] <= 127; ++i)
+    if (gMod.order[i] > largest)
+      largest = gMod.order[i];
+  return largest + 1;
 }
 
 int NearestNote(unsigned period) {
@@ -190,7 +227,9 @@ void ConvertCell(const u8 stored[4], u8 cell[4]) {
   cell[3] = static_cast<u8>(b3);
 }
 
-void ReadPatterns(FILE* file) {
+namespace {
+
+void ReadPatterns(Input& in) {
   // LoadModFile has turned away pattern 255, so the count fits in 8 bits.
   gMod.patternCount = static_cast<u8>(LargestOrderEntry() + 1);
   gMod.patterns = new (std::nothrow) u8*[gMod.patternCount];
@@ -204,19 +243,17 @@ void ReadPatterns(FILE* file) {
     // Each cell is converted where it was read. A local pointer, since byte
     // stores could change gMod, which would otherwise be loaded per cell.
     u8* const pattern = gMod.patterns[p];
-    ReadOrZero(file, pattern, PATTERN_BYTES);
+    in.Read(pattern, PATTERN_BYTES);
     for (int offset = 0; offset < PATTERN_BYTES; offset += 4)
       ConvertCell(pattern + offset, pattern + offset);
   }
 
-  // The file stores every pattern that any of the 128 order entries names,
-  // also those past the song's end; the samples follow the last of them.
-  long unplayed = StoredPatternCount() - gMod.patternCount;
-  if (unplayed > 0)
-    fseek(file, unplayed * PATTERN_BYTES, SEEK_CUR);
+  // The file also stores patterns that only order entries past the song's
+  // end name; the samples follow the last of them.
+  in.Skip(static_cast<u64>(StoredPatternCount() - gMod.patternCount) * PATTERN_BYTES);
 }
 
-void ReadSampleData(FILE* file) {
+void ReadSampleData(Input& in) {
   gMod.sampleDataCount = 0;
   for (ST_MOD_SAMPLE& slot : gMod.samples) {
     // Counted wide: a length word up to 0xFFFF holds up to 131,070 bytes.
@@ -227,8 +264,10 @@ void ReadSampleData(FILE* file) {
     entry.size = byteCount;
     entry.data = new (std::nothrow) s8[byteCount];
     ASSERT(entry.data);
-    ReadOrZero(file, entry.data, byteCount);
+    in.Read(entry.data, byteCount);
     slot.dataIndex = static_cast<s32>(gMod.sampleDataCount);
     ++gMod.sampleDataCount;
   }
 }
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -22,6 +23,21 @@ Bytes ModuleUsing(uint8_t pattern) {
   return mod.Build();
 }
 
+// A module that takes every path of the reader: an unplayed pattern to pass
+// over, samples after it.
+ModBuilder EveryPath() {
+  ModBuilder mod;
+  mod.songLength = 1;
+  mod.order[0] = 1;
+  mod.order[1] = 2;
+  mod.SetCell(1, 3, 2, 856, 2, 0xC, 0x30);
+  mod.SetCell(2, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 3);
+  mod.SetSample(1, 4);
+  mod.SetSample(2, 2);
+  return mod;
+}
+
 }  // namespace
 
 TEST(Kelvo, Messages) {
@@ -32,19 +48,27 @@ TEST(Kelvo, Messages) {
     std::string out;  // expected standard output
     std::string err;  // expected standard error
     int status;
+    std::string prefix = "";  // shell text before the command
+    std::function<void(const ScratchDir&)> check = nullptr;  // more to check
   };
   auto module = [](const std::string& name, const Bytes& bytes) {
     return [=](const ScratchDir& dir) { WriteFile(dir.File(name), bytes); };
   };
+  auto signed_ = [](const char* signature) {
+    ModBuilder mod = WorkedExample();
+    mod.signature = signature;
+    return mod.Build();
+  };
   Bytes good = WorkedExample().Build();
-  ModBuilder lowerCase = WorkedExample();
-  lowerCase.signature = "m.k.";
-  ModBuilder sixChannels = WorkedExample();
-  sixChannels.signature = "6CHN";
-  ModBuilder fourChn = WorkedExample();
-  fourChn.signature = "4CHN";
+  Bytes everyPath = EveryPath().Build();
   Bytes short1083(good.begin(), good.begin() + 1083);
   auto nothing = [](const ScratchDir&) {};
+  // The header of the worked example, wherever ModData.h leads.
+  auto convertedTo = [](const std::string& name) {
+    return [=](const ScratchDir& dir) {
+      EXPECT_EQ(WorkedExampleHeader(), ReadFile(dir.File(name)));
+    };
+  };
 
   const Case cases[] = {
       {"no argument", {}, nothing, "Usage: kelvo [filename]\n", "", 1},
@@ -53,10 +77,13 @@ TEST(Kelvo, Messages) {
       {"a missing path, kept as typed", {"./no/such//song.mod"}, nothing, "",
        "./no/such//song.mod does not exist\n", 1},
       {"a signature in the wrong case", {"song.mod"},
-       module("song.mod", lowerCase.Build()), "",
+       module("song.mod", signed_("m.k.")), "",
        "song.mod is not a 4-channel MOD file\n", 1},
-      {"a 6-channel module", {"six.mod"}, module("six.mod", sixChannels.Build()),
+      {"a 6-channel module", {"six.mod"}, module("six.mod", signed_("6CHN")),
        "", "six.mod is not a 4-channel MOD file\n", 1},
+      {"an 8-channel StarTrekker module", {"flt8.mod"},
+       module("flt8.mod", signed_("FLT8")), "",
+       "flt8.mod is not a 4-channel MOD file\n", 1},
       {"a file shorter than 1,084 bytes", {"short.mod"},
        module("short.mod", short1083), "",
        "short.mod is not a 4-channel MOD file\n", 1},
@@ -72,8 +99,16 @@ TEST(Kelvo, Messages) {
        },
        "", "Failed to create ModData.h\n", 1},
       {"\"M.K.\"", {"song.mod"}, module("song.mod", good), "Success!\n", "", 0},
-      {"\"4CHN\"", {"song.mod"}, module("song.mod", fourChn.Build()), "Success!\n",
+      {"\"4CHN\"", {"song.mod"}, module("song.mod", signed_("4CHN")), "Success!\n",
        "", 0},
+      {"\"M!K!\"", {"song.mod"}, module("song.mod", signed_("M!K!")), "Success!\n",
+       "", 0, "", convertedTo("ModData.h")},
+      {"\"FLT4\"", {"song.mod"}, module("song.mod", signed_("FLT4")), "Success!\n",
+       "", 0, "", convertedTo("ModData.h")},
+      {"\"M&K!\"", {"song.mod"}, module("song.mod", signed_("M&K!")), "Success!\n",
+       "", 0, "", convertedTo("ModData.h")},
+      {"\"N.T.\"", {"song.mod"}, module("song.mod", signed_("N.T.")), "Success!\n",
+       "", 0, "", convertedTo("ModData.h")},
       {"pattern 255 past the song length is not played", {"ok.mod"},
        [](const ScratchDir& dir) {
          ModBuilder mod;
@@ -83,18 +118,36 @@ TEST(Kelvo, Messages) {
          WriteFile(dir.File("ok.mod"), mod.Build());
        },
        "Success!\n", "", 0},
+      {"a pipe converts like the file", {"/dev/stdin"},
+       module("song.mod", everyPath), "Success!\n", "", 0, "cat song.mod |",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(HeaderOf(everyPath), ReadFile(dir.File("ModData.h")));
+       }},
+      {"a FIFO converts like the file", {"song.fifo"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), everyPath);
+         ASSERT_EQ(0, mkfifo(dir.File("song.fifo").c_str(), 0644));
+       },
+       "Success!\n", "", 0, "(timeout 60 cat song.mod >song.fifo &);",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(HeaderOf(everyPath), ReadFile(dir.File("ModData.h")));
+       }},
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     c.setUp(dir);
-    bool headerIsDirectory = FileExists(dir.File("ModData.h"));
-    if (!headerIsDirectory)
+    // Unless the case made its own, an earlier header is there to replace.
+    const bool ownHeader = FileExists(dir.File("ModData.h"));
+    if (!ownHeader)
       WriteFile(dir.File("ModData.h"), kOldHeader);
+    struct stat info;
+    const bool headerIsDirectory =
+        stat(dir.File("ModData.h").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     std::vector<std::string> before = dir.Entries();
 
-    RunResult run = RunKelvo(dir.path, c.args);
+    RunResult run = RunKelvo(dir.path, c.args, c.prefix);
     EXPECT_EQ(c.out, run.out);
     EXPECT_EQ(c.err, run.err);
     EXPECT_EQ(c.status, run.status);
@@ -106,6 +159,8 @@ TEST(Kelvo, Messages) {
     if (c.status == 0) {
       EXPECT_NE(kOldHeader, ReadFile(dir.File("ModData.h")));
     }
+    if (c.check)
+      c.check(dir);
   }
 }
 

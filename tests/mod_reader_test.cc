@@ -240,3 +240,52 @@ TEST(ModReader, FileEndingEarlyReadsZeros) {
   EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 0, 0, 0}),
             Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 8));
 }
+
+// The signatures of modules with the layout of "M.K." all load alike.
+TEST(ModReader, FourChannelSignatures) {
+  ModBuilder mod = WorkedExample();
+  mod.SetSample(2, 3, 50, 1, 2);
+  mod.SetCell(0, 7, 2, 214, 3, 0xA, 0x12);
+  const std::string reference = HeaderOf(mod.Build());
+  for (const char* signature : {"4CHN", "M!K!", "FLT4", "M&K!", "N.T."}) {
+    SCOPED_TRACE(signature);
+    mod.signature = signature;
+    EXPECT_EQ(reference, HeaderOf(mod.Build()));
+  }
+}
+
+// Where the samples begin: after every pattern the song plays and every
+// one that the order entries past its end name, up to the first of those
+// that is above 127 (junk in the unused part of the table).
+TEST(ModReader, StoredPatternsAndJunkPastTheSong) {
+  struct Case {
+    const char* what;
+    int songLength;
+    std::vector<int> order;  // the first entries; the rest stay 0
+    int stored;              // patterns before the sample data
+  };
+  const Case cases[] = {
+      {"entries past the song count", 1, {0, 3, 1}, 4},
+      {"junk past the song: counting stops at 128", 1, {0, 2, 128, 9}, 3},
+      {"junk past the song: counting stops at 255", 2, {0, 1, 255, 7}, 2},
+      {"127 past the song is a pattern", 1, {0, 127}, 128},
+      {"a played entry above 127 counts", 2, {0, 130, 200, 5}, 131},
+      {"a song of 0 entries: all are past it", 0, {3, 200, 9}, 4},
+      {"a song of 128 entries: none past it", 128, {2}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.songLength = static_cast<uint8_t>(c.songLength);
+    for (size_t i = 0; i < c.order.size(); ++i)
+      mod.order[i] = static_cast<uint8_t>(c.order[i]);
+    mod.AddPatterns(static_cast<size_t>(c.stored));
+    mod.SetSample(0, 3);
+    mod.samples[0].data = {11, 22, 33, 44, 55, 66};
+    LoadModule(mod.Build());
+    EXPECT_EQ(c.stored, StoredPatternCount());
+    ASSERT_EQ(1u, gMod.sampleDataCount);
+    EXPECT_EQ((Bytes{11, 22, 33, 44, 55, 66}),
+              Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 6));
+  }
+}
