@@ -259,25 +259,40 @@ struct Notes {
 // at 1080, then 1,024-byte patterns - as many as the largest of the song's
 // order entries and those after it up to the first above 127 names - and
 // the sample data in slot order.
-void ExpectedHeader(const Input& in, Text& text) {
-  static const ValueTexts values;
-  static const Notes notes;
-  const int songLength = in.At(950) > 128 ? 128 : in.At(950);
-  int played = 0, stored = 0;
+// The song length (at most 128), the patterns the song plays and the
+// patterns the file stores before its samples.
+struct Layout {
+  int songLength = 0;
+  int played = 0;
+  int stored = 0;
+};
+
+Layout LayoutOf(const Input& in) {
+  Layout layout;
+  layout.songLength = in.At(950) > 128 ? 128 : in.At(950);
   bool pastJunk = false;  // an entry above 127 after the song ends counting
   for (int i = 0; i < 128; ++i) {
     const int entry = static_cast<int>(in.At(952 + i));
-    if (i >= songLength && entry > 127)
+    if (i >= layout.songLength && entry > 127)
       pastJunk = true;
-    if (i < songLength && entry + 1 > played)
-      played = entry + 1;
-    if (!pastJunk && entry + 1 > stored)
-      stored = entry + 1;
+    if (i < layout.songLength && entry + 1 > layout.played)
+      layout.played = entry + 1;
+    if (!pastJunk && entry + 1 > layout.stored)
+      layout.stored = entry + 1;
   }
-  if (played == 0)
-    played = 1;  // an empty song still has pattern 0
-  if (stored < played)
-    stored = played;
+  if (layout.played == 0)
+    layout.played = 1;  // an empty song still has pattern 0
+  if (layout.stored < layout.played)
+    layout.stored = layout.played;
+  return layout;
+}
+
+void ExpectedHeader(const Input& in, Text& text) {
+  static const ValueTexts values;
+  static const Notes notes;
+  const Layout layout = LayoutOf(in);
+  const int songLength = layout.songLength, played = layout.played,
+            stored = layout.stored;
 
   text.Clear();
   text.Put("// MOD -> HeaderFile Converter\n\n"
@@ -365,6 +380,28 @@ void CheckHeader(const std::string& header, const Input& in) {
   Finding("the header does not match the input");
 }
 
+// Mod's Grave's 8-channel modules under "M.K.": the restart byte 0, every
+// sample with data at finetune 0 and volume 64, and a size (an odd one less
+// its last byte) of 2,048-byte patterns where it is not that of 1,024-byte
+// ones.
+bool IsEightChannelFile(const Input& in) {
+  if (memcmp(in.data + 1080, "M.K.", 4) != 0 || in.At(951) != 0)
+    return false;
+  size_t sampleBytes = 0;
+  for (int s = 0; s < SAMPLE_SLOTS; ++s) {
+    const size_t h = 20 + 30 * s;
+    if (in.Word(h + 22) == 0)
+      continue;
+    if (in.At(h + 24) != 0 || in.At(h + 25) != 64)
+      return false;
+    sampleBytes += 2u * in.Word(h + 22);
+  }
+  const size_t stored = static_cast<size_t>(LayoutOf(in).stored);
+  const size_t eight = 1084 + 2048 * stored + sampleBytes;
+  const size_t four = 1084 + 1024 * stored + sampleBytes;
+  return in.size - in.size % 2 == eight && in.size != four;
+}
+
 void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
   Check(!run.tempLeft, "a temporary file was left behind");
   const std::string path = kInputName;
@@ -375,12 +412,10 @@ void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
   std::string refusal;
   if (!isMod) {
     refusal = path + " is not a 4-channel MOD file\n";
-  } else {
-    const int songLength = data[950] > 128 ? 128 : data[950];
-    for (int i = 0; i < songLength; ++i)
-      if (data[952 + i] == 255)
-        refusal = path +
-                  " uses pattern 255; the highest pattern number supported is 254\n";
+  } else if (LayoutOf(Input{data, size}).played == 256) {
+    refusal = path + " uses pattern 255; the highest pattern number supported is 254\n";
+  } else if (IsEightChannelFile(Input{data, size})) {
+    refusal = path + " is not a 4-channel MOD file\n";
   }
 
   if (!refusal.empty()) {

@@ -39,11 +39,18 @@ const char kFourChannelSignatures[][4] = {
 // (it ended early) reads as 0, so no undefined byte ever reaches the output.
 struct Input {
   FILE* file;
+  u64 delivered = 0;      // bytes the file has delivered so far
 
   explicit Input(FILE* f) : file(f) {}
 
-  void Read(void* dest, size_t count) {
+  size_t FromFile(void* dest, size_t count) {
     size_t got = fread(dest, 1, count, file);
+    delivered += got;
+    return got;
+  }
+
+  void Read(void* dest, size_t count) {
+    size_t got = FromFile(dest, count);
     if (got < count)
       memset(static_cast<u8*>(dest) + got, 0, count - got);
   }
@@ -53,6 +60,15 @@ struct Input {
     for (; count > sizeof scratch; count -= sizeof scratch)
       Read(scratch, sizeof scratch);
     Read(scratch, static_cast<size_t>(count));
+  }
+
+  // The size of the whole file, read to its end, or some size above `limit`
+  // once it is clear that the file is larger than that.
+  u64 SizeUpTo(u64 limit) {
+    u8 scratch[4096];
+    while (delivered <= limit && FromFile(scratch, sizeof scratch) > 0) {
+    }
+    return delivered;
   }
 };
 
@@ -102,6 +118,7 @@ bool HasFourChannelSignature(const HeaderRest& rest) {
 
 void ReadPatterns(Input& in);
 void ReadSampleData(Input& in);
+bool HoldsEightChannels(Input& in, const HeaderRest& rest);
 
 }  // namespace
 
@@ -137,6 +154,12 @@ void LoadModFile(const char* path) {
 
   ReadPatterns(in);
   ReadSampleData(in);
+  // Only the file's size tells an 8-channel "M.K." module apart, and a pipe
+  // tells its size only at its end.
+  if (HoldsEightChannels(in, rest)) {
+    fclose(file);
+    Fail(stderr, "%s is not a 4-channel MOD file\n", path);
+  }
   fclose(file);
 }
 
@@ -268,6 +291,28 @@ void ReadSampleData(Input& in) {
     slot.dataIndex = static_cast<s32>(gMod.sampleDataCount);
     ++gMod.sampleDataCount;
   }
+}
+
+// Mod's Grave wrote 8-channel modules, with 2,048-byte patterns, under the
+// signature "M.K.". Only the file's size tells them apart, together with the
+// sample headers and the restart byte, which it left at their defaults.
+bool HoldsEightChannels(Input& in, const HeaderRest& rest) {
+  if (memcmp(rest.signature, "M.K.", 4) != 0 || rest.restart != 0)
+    return false;
+  u64 sampleBytes = 0;
+  for (const ST_MOD_SAMPLE& slot : gMod.samples) {
+    if (slot.length == 0)
+      continue;
+    if (slot.finetune != 0 || slot.volume != 64)
+      return false;
+    sampleBytes += 2u * slot.length;
+  }
+  const u64 patterns = static_cast<u64>(StoredPatternCount()) * PATTERN_BYTES;
+  const u64 eightChannelSize = PATTERNS_OFFSET + 2 * patterns + sampleBytes;
+  const u64 fourChannelSize = PATTERNS_OFFSET + patterns + sampleBytes;
+  // A trailing pad byte is allowed.
+  const u64 size = in.SizeUpTo(eightChannelSize + 1);
+  return (size & ~u64{1}) == eightChannelSize && size != fourChannelSize;
 }
 
 }  // namespace

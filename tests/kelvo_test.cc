@@ -23,6 +23,22 @@ Bytes ModuleUsing(uint8_t pattern) {
   return mod.Build();
 }
 
+// An 8-channel module as Mod's Grave wrote it, signature "M.K.": patterns of
+// 2,048 bytes (here two stored 1,024-byte halves each), every sample with
+// data at finetune 0 and volume 64, and the restart byte 0.
+ModBuilder EightChannels() {
+  ModBuilder mod;
+  mod.restart = 0;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(4);
+  mod.SetCell(0, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 4);
+  mod.SetSample(3, 7);
+  mod.samples[5].volume = 10;  // no data: its header does not count
+  return mod;
+}
+
 // A module that takes every path of the reader: an unplayed pattern to pass
 // over, samples after it.
 ModBuilder EveryPath() {
@@ -60,6 +76,7 @@ TEST(Kelvo, Messages) {
     return mod.Build();
   };
   Bytes good = WorkedExample().Build();
+  Bytes eightChannels = EightChannels().Build();
   Bytes everyPath = EveryPath().Build();
   Bytes short1083(good.begin(), good.begin() + 1083);
   auto nothing = [](const ScratchDir&) {};
@@ -84,6 +101,11 @@ TEST(Kelvo, Messages) {
       {"an 8-channel StarTrekker module", {"flt8.mod"},
        module("flt8.mod", signed_("FLT8")), "",
        "flt8.mod is not a 4-channel MOD file\n", 1},
+      {"an 8-channel module signed \"M.K.\"", {"wow.mod"},
+       module("wow.mod", eightChannels), "", "wow.mod is not a 4-channel MOD file\n",
+       1},
+      {"the same through a pipe", {"/dev/stdin"}, module("wow.mod", eightChannels),
+       "", "/dev/stdin is not a 4-channel MOD file\n", 1, "cat wow.mod |"},
       {"a file shorter than 1,084 bytes", {"short.mod"},
        module("short.mod", short1083), "",
        "short.mod is not a 4-channel MOD file\n", 1},
@@ -161,6 +183,68 @@ TEST(Kelvo, Messages) {
     }
     if (c.check)
       c.check(dir);
+  }
+}
+
+// Mod's Grave's 8-channel modules are told from 4-channel "M.K." modules by
+// their size, by the finetune 0 and volume 64 of every sample with data and
+// by the restart byte 0; a near miss on any of them converts.
+TEST(Kelvo, EightChannelModules) {
+  struct Case {
+    const char* what;
+    std::function<void(ModBuilder&)> change;
+    long bytesAdded;  // to the file's end; negative to cut it
+    bool refused;
+  };
+  auto none = [](ModBuilder&) {};
+  const Case cases[] = {
+      {"the 8-channel size", none, 0, true},
+      {"and one pad byte", none, 1, true},
+      {"one byte short", none, -1, false},
+      {"two bytes short", none, -2, false},
+      {"two bytes more", none, 2, false},
+      {"a sample with finetune 1", [](ModBuilder& m) { m.samples[3].finetune = 1; }, 0,
+       false},
+      {"a sample with volume 63", [](ModBuilder& m) { m.samples[0].volume = 63; }, 0,
+       false},
+      {"restart byte 1", [](ModBuilder& m) { m.restart = 1; }, 0, false},
+      {"signature \"FLT4\"", [](ModBuilder& m) { m.signature = "FLT4"; }, 0, false},
+      {"signature \"M!K!\"", [](ModBuilder& m) { m.signature = "M!K!"; }, 0, false},
+      // The stored pattern count counts the order entries past the song up
+      // to the first above 127: here 3, so three 2,048-byte patterns.
+      {"junk past the song's end",
+       [](ModBuilder& m) {
+         m.order[2] = 2;
+         m.order[3] = 200;
+         m.order[4] = 9;
+         m.AddPatterns(6);
+       },
+       0, true},
+      {"no sample data at all",
+       [](ModBuilder& m) {
+         m.SetSample(0, 0);
+         m.SetSample(3, 0);
+       },
+       0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod = EightChannels();
+    c.change(mod);
+    Bytes bytes = mod.Build();
+    bytes.resize(static_cast<size_t>(static_cast<long>(bytes.size()) + c.bytesAdded), 0);
+    ScratchDir dir;
+    WriteFile(dir.File("song.mod"), bytes);
+    RunResult run = RunKelvo(dir.path, {"song.mod"});
+    if (c.refused) {
+      EXPECT_EQ("song.mod is not a 4-channel MOD file\n", run.err);
+      EXPECT_EQ(1, run.status);
+      EXPECT_FALSE(FileExists(dir.File("ModData.h")));
+    } else {
+      EXPECT_EQ("Success!\n", run.out);
+      EXPECT_EQ(0, run.status);
+      EXPECT_EQ(HeaderOf(bytes), ReadFile(dir.File("ModData.h")));
+    }
   }
 }
 
