@@ -258,7 +258,7 @@ struct Notes {
 // loop length in words), song length at 950, order table at 952, signature
 // at 1080, then 1,024-byte patterns - as many as the largest of the song's
 // order entries and those after it up to the first above 127 names - and
-// the sample data in slot order.
+// the sample data in slot order, each plain or packed as ADPCM.
 // The song length (at most 128), the patterns the song plays and the
 // patterns the file stores before its samples.
 struct Layout {
@@ -324,13 +324,25 @@ void ExpectedHeader(const Input& in, Text& text) {
     lastLoaded = s;
     text.Format("const s8 dSmpData%i[] = {", loaded++);
     text.Room(count * 7);
+    // A sample packed as ADPCM: "ADPCM", 16 deltas, then 4-bit indexes into
+    // them, low nibble first, summed up from 0.
+    const bool packed = in.At(at) == 'A' && in.At(at + 1) == 'D' &&
+                        in.At(at + 2) == 'P' && in.At(at + 3) == 'C' &&
+                        in.At(at + 4) == 'M';
+    unsigned sum = 0;
     for (size_t j = 0; j < count; ++j) {
       if (j % 16 == 0)
         text.Put("\n\t");
-      values.PutSigned(text, in.At(at + j));
+      if (packed) {
+        const unsigned index = in.At(at + 21 + j / 2) >> (j % 2 ? 4 : 0) & 15;
+        sum = (sum + in.At(at + 5 + index)) & 0xFF;
+        values.PutSigned(text, sum);
+      } else {
+        values.PutSigned(text, in.At(at + j));
+      }
     }
     text.Put("\n};\n");
-    at += count;
+    at += packed ? 5 + 16 + (count + 1) / 2 : count;
   }
   text.Put("\n");
 

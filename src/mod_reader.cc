@@ -37,8 +37,11 @@ const char kFourChannelSignatures[][4] = {
 // The module file, read strictly front to back with no seek, so that a pipe
 // or a FIFO converts like a regular file. Whatever the file does not deliver
 // (it ended early) reads as 0, so no undefined byte ever reaches the output.
+// A few bytes can be looked at before they are read.
 struct Input {
   FILE* file;
+  u8 ahead[8];            // looked at, not yet read
+  size_t aheadCount = 0;
   u64 delivered = 0;      // bytes the file has delivered so far
 
   explicit Input(FILE* f) : file(f) {}
@@ -50,9 +53,14 @@ struct Input {
   }
 
   void Read(void* dest, size_t count) {
-    size_t got = FromFile(dest, count);
+    u8* out = static_cast<u8*>(dest);
+    size_t fromAhead = count < aheadCount ? count : aheadCount;
+    memcpy(out, ahead, fromAhead);
+    memmove(ahead, ahead + fromAhead, aheadCount - fromAhead);
+    aheadCount -= fromAhead;
+    size_t got = fromAhead + FromFile(out + fromAhead, count - fromAhead);
     if (got < count)
-      memset(static_cast<u8*>(dest) + got, 0, count - got);
+      memset(out + got, 0, count - got);
   }
 
   void Skip(u64 count) {
@@ -60,6 +68,14 @@ struct Input {
     for (; count > sizeof scratch; count -= sizeof scratch)
       Read(scratch, sizeof scratch);
     Read(scratch, static_cast<size_t>(count));
+  }
+
+  // Whether the next bytes are `text` (at most 8 bytes); reads nothing.
+  bool Next(const char* text) {
+    size_t length = strlen(text);
+    if (aheadCount < length)
+      aheadCount += FromFile(ahead + aheadCount, length - aheadCount);
+    return aheadCount >= length && memcmp(ahead, text, length) == 0;
   }
 
   // The size of the whole file, read to its end, or some size above `limit`
@@ -276,6 +292,24 @@ void ReadPatterns(Input& in) {
   in.Skip(static_cast<u64>(StoredPatternCount() - gMod.patternCount) * PATTERN_BYTES);
 }
 
+// A sample packed as 4-bit ADPCM, after its "ADPCM" mark: 16 signed deltas,
+// then a 4-bit index per sample byte, two to a byte, low nibble first. Each
+// index adds its delta to a running value that starts at 0, and each running
+// value is one sample byte.
+void ReadAdpcmSample(Input& in, s8* data, u32 byteCount) {
+  s8 deltas[16];
+  in.Read(deltas, sizeof deltas);
+  static u8 sIndexes[(2 * 0xFFFF + 1) / 2];  // for the longest sample
+  const u32 indexBytes = (byteCount + 1) / 2;
+  in.Read(sIndexes, indexBytes);
+  u8 value = 0;
+  for (u32 i = 0; i < byteCount; ++i) {
+    const unsigned index = (sIndexes[i / 2] >> (i % 2 * 4)) & 0x0F;
+    value = static_cast<u8>(value + deltas[index]);
+    data[i] = static_cast<s8>(value);
+  }
+}
+
 void ReadSampleData(Input& in) {
   gMod.sampleDataCount = 0;
   for (ST_MOD_SAMPLE& slot : gMod.samples) {
@@ -287,7 +321,12 @@ void ReadSampleData(Input& in) {
     entry.size = byteCount;
     entry.data = new (std::nothrow) s8[byteCount];
     ASSERT(entry.data);
-    in.Read(entry.data, byteCount);
+    if (in.Next("ADPCM")) {
+      in.Skip(5);
+      ReadAdpcmSample(in, entry.data, byteCount);
+    } else {
+      in.Read(entry.data, byteCount);
+    }
     slot.dataIndex = static_cast<s32>(gMod.sampleDataCount);
     ++gMod.sampleDataCount;
   }

@@ -40,7 +40,7 @@ ModBuilder EightChannels() {
 }
 
 // A module that takes every path of the reader: an unplayed pattern to pass
-// over, samples after it.
+// over, a sample packed as ADPCM between plain ones.
 ModBuilder EveryPath() {
   ModBuilder mod;
   mod.songLength = 1;
@@ -50,6 +50,8 @@ ModBuilder EveryPath() {
   mod.SetCell(2, 0, 0, 428, 1, 0, 0);
   mod.SetSample(0, 3);
   mod.SetSample(1, 4);
+  mod.samples[1].data = AdpcmData({1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8},
+                                  {0x10, 0x32, 0x54, 0xF6});
   mod.SetSample(2, 2);
   return mod;
 }

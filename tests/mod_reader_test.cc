@@ -289,3 +289,66 @@ TEST(ModReader, StoredPatternsAndJunkPastTheSong) {
               Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 6));
   }
 }
+
+// Samples packed as 4-bit ADPCM load as the bytes they decode to; the next
+// slot's data follows the packed bytes.
+TEST(ModReader, AdpcmSamples) {
+  // Deltas 0, 1, ..., 7, -8, ..., -1: index i adds i, index 8 + i adds i - 8.
+  const std::array<int8_t, 16> ramp = {0, 1, 2, 3, 4, 5, 6, 7,
+                                       -8, -7, -6, -5, -4, -3, -2, -1};
+  struct Case {
+    const char* what;
+    uint16_t length;      // words of the ADPCM slot, which is slot 1
+    Bytes stored;         // what the file holds from the slot's data on
+    Bytes decoded;        // 2 x length bytes
+    bool cutShort;        // the file ends inside the slot: no slot 2 data
+  };
+  const Case cases[] = {
+      {"low nibble first; deltas of either sign", 5,
+       AdpcmData(ramp, {0x21, 0x43, 0x98, 0xFF, 0x10}),
+       {1, 3, 6, 10, 2, -5 & 0xFF, -6 & 0xFF, -7 & 0xFF, -7 & 0xFF, -6 & 0xFF}, false},
+      {"the running value wraps in 8 bits", 2,
+       AdpcmData({0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x11, 0x11}),
+       {100, 200, 44, 144}, false},
+      {"one word: the mark and deltas outweigh the data", 1,
+       AdpcmData(ramp, {0x77}), {7, 14}, false},
+      {"cut inside the indexes: missing indexes are 0", 3,
+       Bytes(AdpcmData({5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0x21})),
+       {1, 2, 7, 12, 17, 22}, true},
+      {"cut inside the deltas: missing deltas are 0", 2,
+       Bytes{'A', 'D', 'P', 'C', 'M', 3, 4}, {3, 6, 9, 12}, true},
+      {"cut inside the mark: a plain sample", 2, Bytes{'A', 'D', 'P', 'C'},
+       {'A', 'D', 'P', 'C'}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.AddPatterns(1);
+    mod.SetSample(0, 2);
+    mod.samples[0].data = {1, 2, 3, 4};
+    mod.SetSample(1, c.length, 48, 1, 2);
+    mod.samples[1].finetune = 3;
+    mod.samples[1].data = c.stored;
+    mod.SetSample(2, 2);
+    mod.samples[2].data = {9, 8, 7, 6};
+    Bytes bytes = mod.Build();
+    if (c.cutShort)
+      bytes.resize(bytes.size() - 4);
+    LoadModule(bytes);
+
+    ASSERT_EQ(3u, gMod.sampleDataCount);
+    const ST_SAMPLE_DATA& packed = gMod.sampleData[1];
+    EXPECT_EQ(c.decoded, Bytes(packed.data, packed.data + packed.size));
+    EXPECT_EQ(c.cutShort ? Bytes(4, 0) : (Bytes{9, 8, 7, 6}),
+              Bytes(gMod.sampleData[2].data, gMod.sampleData[2].data + 4));
+    EXPECT_EQ((Bytes{1, 2, 3, 4}),
+              Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 4));
+    // The slot's header is as stored.
+    const ST_MOD_SAMPLE& slot = gMod.samples[1];
+    EXPECT_EQ(c.length, slot.length);
+    EXPECT_EQ(3, slot.finetune);
+    EXPECT_EQ(48, slot.volume);
+    EXPECT_EQ(1, slot.loopStart);
+    EXPECT_EQ(2, slot.loopLength);
+  }
+}

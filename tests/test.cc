@@ -86,6 +86,14 @@ Bytes ModBuilder::Build() const {
   return out;
 }
 
+Bytes AdpcmData(const std::array<int8_t, 16>& deltas, const Bytes& indexBytes) {
+  Bytes data = {'A', 'D', 'P', 'C', 'M'};
+  for (int8_t delta : deltas)
+    data.push_back(static_cast<uint8_t>(delta));
+  data.insert(data.end(), indexBytes.begin(), indexBytes.end());
+  return data;
+}
+
 ModBuilder WorkedExample() {
   ModBuilder mod;
   mod.SetSample(0, 2, 64, 0, 1);

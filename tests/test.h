@@ -49,6 +49,11 @@ struct ModBuilder {
 std::array<uint8_t, 4> StoredCell(unsigned period, unsigned sampleNumber,
                                   unsigned effect, unsigned parameter);
 
+// What the sample area holds for a sample packed as 4-bit ADPCM: the mark
+// "ADPCM", the 16 deltas, then the index bytes (two indexes each, low
+// nibble first).
+Bytes AdpcmData(const std::array<int8_t, 16>& deltas, const Bytes& indexBytes);
+
 // One pattern, one 4-byte sample (0, 127, -128, -1), song length 2.
 ModBuilder WorkedExample();
 // The exact 89-line header of WorkedExample(), with "\n" line ends.
