@@ -269,6 +269,46 @@ FILE* CreateTempFile(const char* path, std::string& tempPath) {
   return nullptr;
 }
 
+// The file that `path` leads to: `path` itself or, where it is a symbolic
+// link, the end of its chain of links, each read against the directory of
+// the link that holds it. Replacing that file keeps the links. Empty when
+// the chain goes round in a loop or a link is too long to read.
+std::string LinkedFile(const char* path) {
+  std::string file = path;
+#ifndef _WIN32
+  for (int links = 0; links < 40; ++links) {  // the system's own limit
+    char target[4096];
+    ssize_t length = readlink(file.c_str(), target, sizeof target);
+    if (length < 0)
+      return file;  // not a link
+    if (static_cast<size_t>(length) == sizeof target)
+      return std::string();
+    std::string next(target, static_cast<size_t>(length));
+    size_t slash = file.rfind('/');
+    if (next[0] != '/' && slash != std::string::npos)
+      next = file.substr(0, slash + 1) + next;
+    file = next;
+  }
+  return std::string();
+#else
+  return file;
+#endif
+}
+
+// Gives the new file the permission bits of the one it replaces, if any.
+bool KeepPermissions(const char* path, FILE* file) {
+#ifdef _WIN32
+  (void)path;
+  (void)file;
+  return true;  // the only bit, read-only, marks a file that is not replaced
+#else
+  struct stat info;
+  if (stat(path, &info) != 0)
+    return true;
+  return fchmod(fileno(file), info.st_mode & 0777) == 0;
+#endif
+}
+
 bool ReplaceFile(const char* from, const char* to) {
 #ifdef _WIN32
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
@@ -285,12 +325,18 @@ void WriteHeaderFile(const char* path) {
   // not end the process with the temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
 #endif
-  if (!IsReplaceable(path))
+  const std::string target = LinkedFile(path);
+  if (target.empty() || !IsReplaceable(target.c_str()))
     Fail(stderr, "Failed to create %s\n", path);
   std::string tempPath;
-  FILE* out = CreateTempFile(path, tempPath);
+  FILE* out = CreateTempFile(target.c_str(), tempPath);
   if (!out)
     Fail(stderr, "Failed to create %s\n", path);
+  if (!KeepPermissions(target.c_str(), out)) {
+    fclose(out);
+    remove(tempPath.c_str());
+    Fail(stderr, "Failed to create %s\n", path);
+  }
 
   WriteHeaderText(out);
   bool written = fflush(out) == 0 && !ferror(out);
@@ -299,7 +345,7 @@ void WriteHeaderFile(const char* path) {
     remove(tempPath.c_str());
     Fail(stderr, "Failed to write %s\n", path);
   }
-  if (!ReplaceFile(tempPath.c_str(), path)) {
+  if (!ReplaceFile(tempPath.c_str(), target.c_str())) {
     remove(tempPath.c_str());
     Fail(stderr, "Failed to create %s\n", path);
   }

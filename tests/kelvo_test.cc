@@ -56,6 +56,17 @@ ModBuilder EveryPath() {
   return mod;
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof target);
+  return length < 0 ? "(not a link)" : std::string(target, static_cast<size_t>(length));
+}
+
 }  // namespace
 
 TEST(Kelvo, Messages) {
@@ -156,6 +167,83 @@ TEST(Kelvo, Messages) {
        [&](const ScratchDir& dir) {
          EXPECT_EQ(HeaderOf(everyPath), ReadFile(dir.File("ModData.h")));
        }},
+      // Mode 0620 is both narrower and wider than a new file's usual 0644.
+      {"a replaced ModData.h keeps its permission bits", {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         WriteFile(dir.File("ModData.h"), kOldHeader);
+         chmod(dir.File("ModData.h").c_str(), 0620);
+       },
+       "Success!\n", "", 0, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ(0620u, ModeOf(dir.File("ModData.h")));
+         convertedTo("ModData.h")(dir);
+       }},
+      // ModData.h -> links/current.h -> ../headers/song.h, each relative to
+      // the link's own directory.
+      {"ModData.h is a symbolic link: the file it leads to is replaced",
+       {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         mkdir(dir.File("links").c_str(), 0755);
+         mkdir(dir.File("headers").c_str(), 0755);
+         WriteFile(dir.File("headers/song.h"), kOldHeader);
+         chmod(dir.File("headers/song.h").c_str(), 0640);
+         ASSERT_EQ(0, symlink("../headers/song.h", dir.File("links/current.h").c_str()));
+         ASSERT_EQ(0, symlink("links/current.h", dir.File("ModData.h").c_str()));
+       },
+       "Success!\n", "", 0, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ("links/current.h", LinkTarget(dir.File("ModData.h")));
+         EXPECT_EQ("../headers/song.h", LinkTarget(dir.File("links/current.h")));
+         convertedTo("headers/song.h")(dir);
+         EXPECT_EQ(0640u, ModeOf(dir.File("headers/song.h")));
+         EXPECT_EQ(std::vector<std::string>{"current.h"}, DirectoryEntries(dir.File("links")));
+         EXPECT_EQ(std::vector<std::string>{"song.h"}, DirectoryEntries(dir.File("headers")));
+       }},
+      {"a symbolic link to a file not made yet", {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         mkdir(dir.File("headers").c_str(), 0755);
+         ASSERT_EQ(0, symlink("headers/new.h", dir.File("ModData.h").c_str()));
+       },
+       "Success!\n", "", 0, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ("headers/new.h", LinkTarget(dir.File("ModData.h")));
+         convertedTo("headers/new.h")(dir);
+         EXPECT_EQ(std::vector<std::string>{"new.h"}, DirectoryEntries(dir.File("headers")));
+       }},
+      {"ModData.h is a symbolic link to itself", {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         ASSERT_EQ(0, symlink("ModData.h", dir.File("ModData.h").c_str()));
+       },
+       "", "Failed to create ModData.h\n", 1, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ("ModData.h", LinkTarget(dir.File("ModData.h")));
+       }},
+      {"a symbolic link into a missing directory", {"song.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("song.mod"), good);
+         ASSERT_EQ(0, symlink("missing/new.h", dir.File("ModData.h").c_str()));
+       },
+       "", "Failed to create ModData.h\n", 1, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ("missing/new.h", LinkTarget(dir.File("ModData.h")));
+       }},
+      {"a failure keeps the file a symbolic link leads to", {"big.mod"},
+       [&](const ScratchDir& dir) {
+         WriteFile(dir.File("big.mod"), ModuleUsing(255));
+         mkdir(dir.File("headers").c_str(), 0755);
+         WriteFile(dir.File("headers/song.h"), kOldHeader);
+         ASSERT_EQ(0, symlink("headers/song.h", dir.File("ModData.h").c_str()));
+       },
+       "", "big.mod uses pattern 255; the highest pattern number supported is 254\n",
+       1, "",
+       [&](const ScratchDir& dir) {
+         EXPECT_EQ("headers/song.h", LinkTarget(dir.File("ModData.h")));
+         EXPECT_EQ(std::vector<std::string>{"song.h"}, DirectoryEntries(dir.File("headers")));
+       }},
   };
 
   for (const Case& c : cases) {
@@ -166,9 +254,7 @@ TEST(Kelvo, Messages) {
     const bool ownHeader = FileExists(dir.File("ModData.h"));
     if (!ownHeader)
       WriteFile(dir.File("ModData.h"), kOldHeader);
-    struct stat info;
-    const bool headerIsDirectory =
-        stat(dir.File("ModData.h").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const bool headerIsOld = ReadFile(dir.File("ModData.h")) == kOldHeader;
     std::vector<std::string> before = dir.Entries();
 
     RunResult run = RunKelvo(dir.path, c.args, c.prefix);
@@ -177,7 +263,7 @@ TEST(Kelvo, Messages) {
     EXPECT_EQ(c.status, run.status);
     // Nothing is left behind and, on failure, nothing changed.
     EXPECT_EQ(before, dir.Entries());
-    if (c.status != 0 && !headerIsDirectory) {
+    if (c.status != 0 && headerIsOld) {
       EXPECT_EQ(kOldHeader, ReadFile(dir.File("ModData.h")));
     }
     if (c.status == 0) {
