@@ -23,39 +23,6 @@ Bytes ModuleUsing(uint8_t pattern) {
   return mod.Build();
 }
 
-// An 8-channel module as Mod's Grave wrote it, signature "M.K.": patterns of
-// 2,048 bytes (here two stored 1,024-byte halves each), every sample with
-// data at finetune 0 and volume 64, and the restart byte 0.
-ModBuilder EightChannels() {
-  ModBuilder mod;
-  mod.restart = 0;
-  mod.songLength = 2;
-  mod.order[1] = 1;
-  mod.AddPatterns(4);
-  mod.SetCell(0, 0, 0, 428, 1, 0, 0);
-  mod.SetSample(0, 4);
-  mod.SetSample(3, 7);
-  mod.samples[5].volume = 10;  // no data: its header does not count
-  return mod;
-}
-
-// A module that takes every path of the reader: an unplayed pattern to pass
-// over, a sample packed as ADPCM between plain ones.
-ModBuilder EveryPath() {
-  ModBuilder mod;
-  mod.songLength = 1;
-  mod.order[0] = 1;
-  mod.order[1] = 2;
-  mod.SetCell(1, 3, 2, 856, 2, 0xC, 0x30);
-  mod.SetCell(2, 0, 0, 428, 1, 0, 0);
-  mod.SetSample(0, 3);
-  mod.SetSample(1, 4);
-  mod.samples[1].data = AdpcmData({1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8},
-                                  {0x10, 0x32, 0x54, 0xF6});
-  mod.SetSample(2, 2);
-  return mod;
-}
-
 mode_t ModeOf(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;

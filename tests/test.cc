@@ -103,6 +103,34 @@ ModBuilder WorkedExample() {
   return mod;
 }
 
+ModBuilder EightChannels() {
+  ModBuilder mod;
+  mod.restart = 0;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(4);
+  mod.SetCell(0, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 4);
+  mod.SetSample(3, 7);
+  mod.samples[5].volume = 10;  // no data: its header does not count
+  return mod;
+}
+
+ModBuilder EveryPath() {
+  ModBuilder mod;
+  mod.songLength = 1;
+  mod.order[0] = 1;
+  mod.order[1] = 2;
+  mod.SetCell(1, 3, 2, 856, 2, 0xC, 0x30);
+  mod.SetCell(2, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 3);
+  mod.SetSample(1, 4);
+  mod.samples[1].data = AdpcmData({1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8},
+                                  {0x10, 0x32, 0x54, 0xF6});
+  mod.SetSample(2, 2);
+  return mod;
+}
+
 std::string WorkedExampleHeader() {
   std::string emptyCell = " 63,  31,   0,   0, ";
   std::string text =

@@ -56,6 +56,13 @@ Bytes AdpcmData(const std::array<int8_t, 16>& deltas, const Bytes& indexBytes);
 
 // One pattern, one 4-byte sample (0, 127, -128, -1), song length 2.
 ModBuilder WorkedExample();
+// An 8-channel module as Mod's Grave wrote it, signature "M.K.": patterns of
+// 2,048 bytes (here two stored 1,024-byte halves each), every sample with
+// data at finetune 0 and volume 64, and the restart byte 0.
+ModBuilder EightChannels();
+// A module that takes every path of the reader: an unplayed pattern to pass
+// over, a sample packed as ADPCM between plain ones.
+ModBuilder EveryPath();
 // The exact 89-line header of WorkedExample(), with "\n" line ends.
 std::string WorkedExampleHeader();
 
