@@ -136,6 +136,7 @@ struct SizeLimitCase {
   bool lastBlock;  // the limit falls just short of the whole header, so only
                    // the last write fails; otherwise it falls in the first
 };
+void PrintTo(const SizeLimitCase& c, std::ostream* out) { *out << c.name; }
 
 class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
 
@@ -172,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeLimitCase{"LastBlockOverExisting", true, true},
                     SizeLimitCase{"FirstBlockNoneBefore", false, false},
                     SizeLimitCase{"LastBlockNoneBefore", false, true}),
-    [](const testing::TestParamInfo<SizeLimitCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // A tmpfs of a given size, mounted on a fresh directory; in a mount namespace
 // of this process's own where one can be had, so nothing outlives the test.
@@ -209,6 +208,7 @@ struct FullDiskCase {
   bool large;  // the 330 KB header, which fails in a write part-way; else the
                // small one, whose last buffered bytes fail at the flush
 };
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
@@ -241,9 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
     testing::Values(FullDiskCase{"FailsPartWay", true},
                     FullDiskCase{"FailsAtTheFlush", false}),
-    [](const testing::TestParamInfo<FullDiskCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // The header's temporary file was written whole, but a call on it fails:
 // its close (the data may not have reached the disk, so the header is not
@@ -254,6 +252,7 @@ struct FailingCallCase {
   const char* call;  // KELVO_FAIL_CALL
   const char* err;
 };
+void PrintTo(const FailingCallCase& c, std::ostream* out) { *out << c.name; }
 
 class FailingCall : public testing::TestWithParam<FailingCallCase> {};
 
@@ -280,9 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailingCall,
     testing::Values(FailingCallCase{"Close", "fclose", "Failed to write ModData.h\n"},
                     FailingCallCase{"Rename", "rename", "Failed to create ModData.h\n"}),
-    [](const testing::TestParamInfo<FailingCallCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // How the permission cases run: permission bits do not stop root, so root
 // runs the converter as nobody; anyone else runs it directly.
@@ -324,6 +321,7 @@ struct PermissionCase {
   bool rootsHeader = false;  // ModData.h and the directory belong to root,
                              // not to the user
 };
+void PrintTo(const PermissionCase& c, std::ostream* out) { *out << c.name; }
 
 class NoWriteAccess : public testing::TestWithParam<PermissionCase> {};
 
@@ -376,8 +374,6 @@ INSTANTIATE_TEST_SUITE_P(
                     // root's file: the rename fails after a clean write and
                     // close.
                     PermissionCase{"StickyDirectoryOthersFile", 01777, 0666, true}),
-    [](const testing::TestParamInfo<PermissionCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 }  // namespace

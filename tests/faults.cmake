@@ -18,6 +18,7 @@ target_compile_definitions(kelvo_fault_tests PRIVATE
   KELVO_FAIL_CALL="$<TARGET_FILE:kelvo_fail_call>"
   KELVO_MOD_READER_SOURCE="${PROJECT_SOURCE_DIR}/src/mod_reader.cc")
 add_dependencies(kelvo_fault_tests kelvo kelvo_alloc_fault kelvo_fail_call)
-gtest_discover_tests(kelvo_fault_tests DISCOVERY_TIMEOUT 60)
+# NO_PRETTY_VALUES: the cases are named, and their values are no text.
+gtest_discover_tests(kelvo_fault_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/memcheck.cmake)

@@ -110,6 +110,16 @@ std::string HeaderText();
 // The header text of `bytes`, loaded in this process.
 std::string HeaderOf(const Bytes& bytes);
 
+// The name generator of parameterised tests whose cases have a `name`: the
+// case's name, rather than its index, ends the test's name. (A PrintTo of
+// the case type, printing the name, makes gtest's reports readable too.)
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
 // Shell-quotes one word.
 std::string Quote(const std::string& word);
 
