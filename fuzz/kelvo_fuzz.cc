@@ -1,13 +1,15 @@
 // libFuzzer target: every input is converted by KelvoMain, exactly as the
-// command converts a file, in a private scratch directory. Each input is run
-// twice and the harness aborts (a finding) when
-//   - the two runs differ in status, messages or the header they leave;
+// command converts a file, in a private scratch directory, except that the
+// header goes to memory (header_in_memory.cc). The harness aborts (a
+// finding) when
+//   - two runs of one input (one input in eight is run twice) differ in
+//     status, messages or the header they write;
 //   - the outcome is not the one the input's bytes call for: a file shorter
 //     than 1,084 bytes or without a 4-channel signature at byte 1080 is
 //     refused, a song using pattern 255 is refused, anything else converts;
 //   - a converted header differs from the one worked out here from the
 //     input's bytes by a plain model of the file layout (ExpectedHeader);
-//   - a refused input leaves a ModData.h or a temporary file behind.
+//   - a refused input writes a header.
 // The converter's stdout and stderr are caught per run (glibc lets the
 // standard streams be replaced), so its messages are checked, not printed.
 #include <dirent.h>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "header_in_memory.h"
 #include "kelvo.h"
 #include "mod_image.h"
 #include "mod_reader.h"
@@ -29,8 +32,6 @@
 namespace {
 
 const char kInputName[] = "input.mod";
-const char kHeaderName[] = "ModData.h";
-const char kTempPrefix[] = "ModData.h.tmp";
 
 std::string sScratchDir;  // absolute
 int sScratchFd = -1;
@@ -64,55 +65,16 @@ void FreeModImage() {
   memset(&gMod, 0, sizeof gMod);
 }
 
-// Reads into `text`, reusing its storage: headers run to megabytes, and
-// fresh buffers for each run would cost more than the conversion.
-bool ReadWholeFile(const char* path, std::string& text) {
-  FILE* file = fopen(path, "rb");
-  if (!file)
-    return false;
-  struct stat info;
-  Check(fstat(fileno(file), &info) == 0, "cannot stat the header");
-  text.resize(static_cast<size_t>(info.st_size));
-  size_t got = text.empty() ? 0 : fread(&text[0], 1, text.size(), file);
-  Check(got == text.size() && fgetc(file) == EOF, "cannot read the header");
-  fclose(file);
-  return true;
-}
-
-bool AnyTempFileLeft() {
-  DIR* dir = opendir(".");
-  Check(dir != nullptr, "cannot list the scratch directory");
-  bool found = false;
-  while (dirent* entry = readdir(dir))
-    if (strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0)
-      found = true;
-  closedir(dir);
-  return found;
-}
-
-void RemoveLeftovers() {
-  unlink(kHeaderName);
-  DIR* dir = opendir(".");
-  if (!dir)
-    return;
-  while (dirent* entry = readdir(dir))
-    if (strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0)
-      unlink(entry->d_name);
-  closedir(dir);
-}
-
 struct Outcome {
   bool exited = false;  // ended through Exit (RunExit) rather than returning
   int status = -1;
   std::string out, err;
   bool headerExists = false;
   std::string header;
-  bool tempLeft = false;
 
   bool operator==(const Outcome& o) const {
     return exited == o.exited && status == o.status && out == o.out &&
-           err == o.err && headerExists == o.headerExists &&
-           header == o.header && tempLeft == o.tempLeft;
+           err == o.err && headerExists == o.headerExists && header == o.header;
   }
 };
 
@@ -158,7 +120,7 @@ const bool kMessagesCaught = false;
 
 void RunOnce(Outcome& outcome) {
   FreeModImage();
-  unlink(kHeaderName);
+  gHeaderWritten = false;
   char arg0[] = "kelvo";
   char arg1[sizeof kInputName];
   memcpy(arg1, kInputName, sizeof kInputName);
@@ -174,10 +136,12 @@ void RunOnce(Outcome& outcome) {
     outcome.status = exit.status;
   }
   streams.Finish(outcome);
-  outcome.headerExists = ReadWholeFile(kHeaderName, outcome.header);
+  outcome.headerExists = gHeaderWritten;
+  // A swap, not a copy: headers run to megabytes, and the three strings
+  // keep their storage from input to input.
+  outcome.header.swap(gHeaderText);
   if (!outcome.headerExists)
     outcome.header.clear();
-  outcome.tempLeft = AnyTempFileLeft();
 }
 
 // The input as the converter sees it: a file that ends early reads as if it
@@ -415,7 +379,6 @@ bool IsEightChannelFile(const Input& in) {
 }
 
 void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
-  Check(!run.tempLeft, "a temporary file was left behind");
   const std::string path = kInputName;
   bool isMod = false;
   for (const char* signature : {"M.K.", "4CHN", "M!K!", "FLT4", "M&K!", "N.T."})
@@ -432,7 +395,7 @@ void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
 
   if (!refusal.empty()) {
     Check(run.exited && run.status == 1, "a refused input did not exit with 1");
-    Check(!run.headerExists, "a refused input left a ModData.h");
+    Check(!run.headerExists, "a refused input wrote a header");
     if (kMessagesCaught)
       Check(run.out.empty() && run.err == refusal,
             "a refused input gave the wrong message");
@@ -533,22 +496,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "cannot write the input file");
   Check(fclose(input) == 0, "cannot write the input file");
 
+  // Every input's outcome is checked against the model, which would show a
+  // run that something of an earlier run had changed; a second run, whose
+  // outcome must equal the first, is made for one input in eight only, as
+  // it took as long as the first.
   static Outcome first, second;
+  static unsigned long sInputs;
   RunOnce(first);
-  RunOnce(second);
-  if (!(first == second)) {
-    for (const Outcome* run : {&first, &second})
-      fprintf(stderr,
-              "kelvo_fuzz: run: exit %s status %i, stdout \"%s\", stderr "
-              "\"%s\", header %s (%zu bytes), temporary file %s\n",
-              run->exited ? "thrown" : "returned", run->status, run->out.c_str(),
-              run->err.c_str(), run->headerExists ? "written" : "absent",
-              run->header.size(), run->tempLeft ? "left" : "none");
-    Finding("two runs of one input differ");
+  if (sInputs++ % 8 == 0) {
+    RunOnce(second);
+    if (!(first == second)) {
+      for (const Outcome* run : {&first, &second})
+        fprintf(stderr,
+                "kelvo_fuzz: run: exit %s status %i, stdout \"%s\", stderr "
+                "\"%s\", header %s (%zu bytes)\n",
+                run->exited ? "thrown" : "returned", run->status,
+                run->out.c_str(), run->err.c_str(),
+                run->headerExists ? "written" : "absent", run->header.size());
+      Finding("two runs of one input differ");
+    }
   }
   CheckOutcome(first, data, size);
 
-  RemoveLeftovers();
   FreeModImage();
   Check(fchdir(home) == 0, "cannot return to the working directory");
   close(home);
