@@ -251,6 +251,10 @@ Layout LayoutOf(const Input& in) {
   return layout;
 }
 
+// A value line of sixteen zero sample bytes.
+const char kZeroLine[] =
+    "\n\t  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, ";
+
 void ExpectedHeader(const Input& in, Text& text) {
   static const ValueTexts values;
   static const Notes notes;
@@ -295,6 +299,15 @@ void ExpectedHeader(const Input& in, Text& text) {
                         in.At(at + 4) == 'M';
     unsigned sum = 0;
     for (size_t j = 0; j < count; ++j) {
+      // Past the input's end a plain sample is whole lines of zeros, which
+      // make up most of the text of many inputs: a long sample declared in
+      // a short file.
+      while (!packed && j % 16 == 0 && at + j >= in.size && count - j >= 16) {
+        text.Put(kZeroLine);
+        j += 16;
+      }
+      if (j == count)
+        break;
       if (j % 16 == 0)
         text.Put("\n\t");
       if (packed) {
