@@ -6,7 +6,8 @@
 //     status, messages or the header they write;
 //   - the outcome is not the one the input's bytes call for: a file shorter
 //     than 1,084 bytes or without a 4-channel signature at byte 1080 is
-//     refused, a song using pattern 255 is refused, anything else converts;
+//     refused, a song using pattern 255 is refused, an 8-channel file signed
+//     "M.K." is refused, anything else converts;
 //   - a converted header differs from the one worked out here from the
 //     input's bytes by a plain model of the file layout (ExpectedHeader);
 //   - a refused input writes a header.
