@@ -1,13 +1,16 @@
 // libFuzzer target: every input is converted by KelvoMain, exactly as the
-// command converts a file, in a private scratch directory. Each input is run
-// twice and the harness aborts (a finding) when
-//   - the two runs differ in status, messages or the header they leave;
+// command converts a file, in a private scratch directory, except that the
+// header goes to memory (header_in_memory.cc). The harness aborts (a
+// finding) when
+//   - two runs of one input (one input in eight is run twice) differ in
+//     status, messages or the header they write;
 //   - the outcome is not the one the input's bytes call for: a file shorter
-//     than 1,084 bytes or without "M.K."/"4CHN" at byte 1080 is refused, a
-//     song using pattern 255 is refused, anything else converts;
+//     than 1,084 bytes or without a 4-channel signature at byte 1080 is
+//     refused, a song using pattern 255 is refused, an 8-channel file signed
+//     "M.K." is refused, anything else converts;
 //   - a converted header differs from the one worked out here from the
 //     input's bytes by a plain model of the file layout (ExpectedHeader);
-//   - a refused input leaves a ModData.h or a temporary file behind.
+//   - a refused input writes a header.
 // The converter's stdout and stderr are caught per run (glibc lets the
 // standard streams be replaced), so its messages are checked, not printed.
 #include <dirent.h>
@@ -22,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "header_in_memory.h"
 #include "kelvo.h"
 #include "mod_image.h"
 #include "mod_reader.h"
@@ -29,8 +33,6 @@
 namespace {
 
 const char kInputName[] = "input.mod";
-const char kHeaderName[] = "ModData.h";
-const char kTempPrefix[] = "ModData.h.tmp";
 
 std::string sScratchDir;  // absolute
 int sScratchFd = -1;
@@ -64,55 +66,16 @@ void FreeModImage() {
   memset(&gMod, 0, sizeof gMod);
 }
 
-// Reads into `text`, reusing its storage: headers run to megabytes, and
-// fresh buffers for each run would cost more than the conversion.
-bool ReadWholeFile(const char* path, std::string& text) {
-  FILE* file = fopen(path, "rb");
-  if (!file)
-    return false;
-  struct stat info;
-  Check(fstat(fileno(file), &info) == 0, "cannot stat the header");
-  text.resize(static_cast<size_t>(info.st_size));
-  size_t got = text.empty() ? 0 : fread(&text[0], 1, text.size(), file);
-  Check(got == text.size() && fgetc(file) == EOF, "cannot read the header");
-  fclose(file);
-  return true;
-}
-
-bool AnyTempFileLeft() {
-  DIR* dir = opendir(".");
-  Check(dir != nullptr, "cannot list the scratch directory");
-  bool found = false;
-  while (dirent* entry = readdir(dir))
-    if (strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0)
-      found = true;
-  closedir(dir);
-  return found;
-}
-
-void RemoveLeftovers() {
-  unlink(kHeaderName);
-  DIR* dir = opendir(".");
-  if (!dir)
-    return;
-  while (dirent* entry = readdir(dir))
-    if (strncmp(entry->d_name, kTempPrefix, sizeof kTempPrefix - 1) == 0)
-      unlink(entry->d_name);
-  closedir(dir);
-}
-
 struct Outcome {
   bool exited = false;  // ended through Exit (RunExit) rather than returning
   int status = -1;
   std::string out, err;
   bool headerExists = false;
   std::string header;
-  bool tempLeft = false;
 
   bool operator==(const Outcome& o) const {
     return exited == o.exited && status == o.status && out == o.out &&
-           err == o.err && headerExists == o.headerExists &&
-           header == o.header && tempLeft == o.tempLeft;
+           err == o.err && headerExists == o.headerExists && header == o.header;
   }
 };
 
@@ -158,7 +121,7 @@ const bool kMessagesCaught = false;
 
 void RunOnce(Outcome& outcome) {
   FreeModImage();
-  unlink(kHeaderName);
+  gHeaderWritten = false;
   char arg0[] = "kelvo";
   char arg1[sizeof kInputName];
   memcpy(arg1, kInputName, sizeof kInputName);
@@ -174,10 +137,12 @@ void RunOnce(Outcome& outcome) {
     outcome.status = exit.status;
   }
   streams.Finish(outcome);
-  outcome.headerExists = ReadWholeFile(kHeaderName, outcome.header);
+  outcome.headerExists = gHeaderWritten;
+  // A swap, not a copy: headers run to megabytes, and the three strings
+  // keep their storage from input to input.
+  outcome.header.swap(gHeaderText);
   if (!outcome.headerExists)
     outcome.header.clear();
-  outcome.tempLeft = AnyTempFileLeft();
 }
 
 // The input as the converter sees it: a file that ends early reads as if it
@@ -256,22 +221,47 @@ struct Notes {
 // title (20 bytes), 31 sample headers of 30 bytes (22-byte name, then
 // big-endian length in words, finetune, volume, big-endian loop start and
 // loop length in words), song length at 950, order table at 952, signature
-// at 1080, then 1,024-byte patterns - as many as the largest of all 128
-// order entries names - and the sample data in slot order.
+// at 1080, then 1,024-byte patterns - as many as the largest of the song's
+// order entries and those after it up to the first above 127 names - and
+// the sample data in slot order, each plain or packed as ADPCM.
+// The song length (at most 128), the patterns the song plays and the
+// patterns the file stores before its samples.
+struct Layout {
+  int songLength = 0;
+  int played = 0;
+  int stored = 0;
+};
+
+Layout LayoutOf(const Input& in) {
+  Layout layout;
+  layout.songLength = in.At(950) > 128 ? 128 : in.At(950);
+  bool pastJunk = false;  // an entry above 127 after the song ends counting
+  for (int i = 0; i < 128; ++i) {
+    const int entry = static_cast<int>(in.At(952 + i));
+    if (i >= layout.songLength && entry > 127)
+      pastJunk = true;
+    if (i < layout.songLength && entry + 1 > layout.played)
+      layout.played = entry + 1;
+    if (!pastJunk && entry + 1 > layout.stored)
+      layout.stored = entry + 1;
+  }
+  if (layout.played == 0)
+    layout.played = 1;  // an empty song still has pattern 0
+  if (layout.stored < layout.played)
+    layout.stored = layout.played;
+  return layout;
+}
+
+// A value line of sixteen zero sample bytes.
+const char kZeroLine[] =
+    "\n\t  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, ";
+
 void ExpectedHeader(const Input& in, Text& text) {
   static const ValueTexts values;
   static const Notes notes;
-  const int songLength = in.At(950) > 128 ? 128 : in.At(950);
-  int played = 0, stored = 0;
-  for (int i = 0; i < 128; ++i) {
-    int entry = static_cast<int>(in.At(952 + i)) + 1;
-    if (i < songLength && entry > played)
-      played = entry;
-    if (entry > stored)
-      stored = entry;
-  }
-  if (played == 0)
-    played = 1;  // an empty song still has pattern 0
+  const Layout layout = LayoutOf(in);
+  const int songLength = layout.songLength, played = layout.played,
+            stored = layout.stored;
 
   text.Clear();
   text.Put("// MOD -> HeaderFile Converter\n\n"
@@ -303,13 +293,34 @@ void ExpectedHeader(const Input& in, Text& text) {
     lastLoaded = s;
     text.Format("const s8 dSmpData%i[] = {", loaded++);
     text.Room(count * 7);
+    // A sample packed as ADPCM: "ADPCM", 16 deltas, then 4-bit indexes into
+    // them, low nibble first, summed up from 0.
+    const bool packed = in.At(at) == 'A' && in.At(at + 1) == 'D' &&
+                        in.At(at + 2) == 'P' && in.At(at + 3) == 'C' &&
+                        in.At(at + 4) == 'M';
+    unsigned sum = 0;
     for (size_t j = 0; j < count; ++j) {
+      // Past the input's end a plain sample is whole lines of zeros, which
+      // make up most of the text of many inputs: a long sample declared in
+      // a short file.
+      while (!packed && j % 16 == 0 && at + j >= in.size && count - j >= 16) {
+        text.Put(kZeroLine);
+        j += 16;
+      }
+      if (j == count)
+        break;
       if (j % 16 == 0)
         text.Put("\n\t");
-      values.PutSigned(text, in.At(at + j));
+      if (packed) {
+        const unsigned index = in.At(at + 21 + j / 2) >> (j % 2 ? 4 : 0) & 15;
+        sum = (sum + in.At(at + 5 + index)) & 0xFF;
+        values.PutSigned(text, sum);
+      } else {
+        values.PutSigned(text, in.At(at + j));
+      }
     }
     text.Put("\n};\n");
-    at += count;
+    at += packed ? 5 + 16 + (count + 1) / 2 : count;
   }
   text.Put("\n");
 
@@ -359,25 +370,46 @@ void CheckHeader(const std::string& header, const Input& in) {
   Finding("the header does not match the input");
 }
 
+// Mod's Grave's 8-channel modules under "M.K.": the restart byte 0, every
+// sample with data at finetune 0 and volume 64, and a size (an odd one less
+// its last byte) of 2,048-byte patterns where it is not that of 1,024-byte
+// ones.
+bool IsEightChannelFile(const Input& in) {
+  if (memcmp(in.data + 1080, "M.K.", 4) != 0 || in.At(951) != 0)
+    return false;
+  size_t sampleBytes = 0;
+  for (int s = 0; s < SAMPLE_SLOTS; ++s) {
+    const size_t h = 20 + 30 * s;
+    if (in.Word(h + 22) == 0)
+      continue;
+    if (in.At(h + 24) != 0 || in.At(h + 25) != 64)
+      return false;
+    sampleBytes += 2u * in.Word(h + 22);
+  }
+  const size_t stored = static_cast<size_t>(LayoutOf(in).stored);
+  const size_t eight = 1084 + 2048 * stored + sampleBytes;
+  const size_t four = 1084 + 1024 * stored + sampleBytes;
+  return in.size - in.size % 2 == eight && in.size != four;
+}
+
 void CheckOutcome(const Outcome& run, const uint8_t* data, size_t size) {
-  Check(!run.tempLeft, "a temporary file was left behind");
   const std::string path = kInputName;
-  const bool isMod = size >= 1084 && (memcmp(data + 1080, "M.K.", 4) == 0 ||
-                                      memcmp(data + 1080, "4CHN", 4) == 0);
+  bool isMod = false;
+  for (const char* signature : {"M.K.", "4CHN", "M!K!", "FLT4", "M&K!", "N.T."})
+    if (size >= 1084 && memcmp(data + 1080, signature, 4) == 0)
+      isMod = true;
   std::string refusal;
   if (!isMod) {
     refusal = path + " is not a 4-channel MOD file\n";
-  } else {
-    const int songLength = data[950] > 128 ? 128 : data[950];
-    for (int i = 0; i < songLength; ++i)
-      if (data[952 + i] == 255)
-        refusal = path +
-                  " uses pattern 255; the highest pattern number supported is 254\n";
+  } else if (LayoutOf(Input{data, size}).played == 256) {
+    refusal = path + " uses pattern 255; the highest pattern number supported is 254\n";
+  } else if (IsEightChannelFile(Input{data, size})) {
+    refusal = path + " is not a 4-channel MOD file\n";
   }
 
   if (!refusal.empty()) {
     Check(run.exited && run.status == 1, "a refused input did not exit with 1");
-    Check(!run.headerExists, "a refused input left a ModData.h");
+    Check(!run.headerExists, "a refused input wrote a header");
     if (kMessagesCaught)
       Check(run.out.empty() && run.err == refusal,
             "a refused input gave the wrong message");
@@ -478,22 +510,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "cannot write the input file");
   Check(fclose(input) == 0, "cannot write the input file");
 
+  // Every input's outcome is checked against the model, which would show a
+  // run that something of an earlier run had changed; a second run, whose
+  // outcome must equal the first, is made for one input in eight only, as
+  // it took as long as the first.
   static Outcome first, second;
+  static unsigned long sInputs;
   RunOnce(first);
-  RunOnce(second);
-  if (!(first == second)) {
-    for (const Outcome* run : {&first, &second})
-      fprintf(stderr,
-              "kelvo_fuzz: run: exit %s status %i, stdout \"%s\", stderr "
-              "\"%s\", header %s (%zu bytes), temporary file %s\n",
-              run->exited ? "thrown" : "returned", run->status, run->out.c_str(),
-              run->err.c_str(), run->headerExists ? "written" : "absent",
-              run->header.size(), run->tempLeft ? "left" : "none");
-    Finding("two runs of one input differ");
+  if (sInputs++ % 8 == 0) {
+    RunOnce(second);
+    if (!(first == second)) {
+      for (const Outcome* run : {&first, &second})
+        fprintf(stderr,
+                "kelvo_fuzz: run: exit %s status %i, stdout \"%s\", stderr "
+                "\"%s\", header %s (%zu bytes)\n",
+                run->exited ? "thrown" : "returned", run->status,
+                run->out.c_str(), run->err.c_str(),
+                run->headerExists ? "written" : "absent", run->header.size());
+      Finding("two runs of one input differ");
+    }
   }
   CheckOutcome(first, data, size);
 
-  RemoveLeftovers();
   FreeModImage();
   Check(fchdir(home) == 0, "cannot return to the working directory");
   close(home);

@@ -1,25 +1,10 @@
+// The header's text; header_file.cc puts it in place as "ModData.h".
 #include "header_writer.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstring>
-#include <string>
 
-#include "kelvo.h"
 #include "mod_image.h"
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -213,94 +198,4 @@ void WriteHeaderText(FILE* out) {
   PutFormat("%i,0,0} };", gMod.patternCount);
   Put("\n");
   Flush();
-}
-
-namespace {
-
-// Can `path` be replaced? Not when it is a directory, nor when it exists and
-// the user may not write it.
-bool IsReplaceable(const char* path) {
-#ifdef _WIN32
-  struct _stat info;
-  if (_stat(path, &info) != 0)
-    return true;
-  return (info.st_mode & _S_IFDIR) == 0 && _access(path, 2) == 0;
-#else
-  struct stat info;
-  if (stat(path, &info) != 0)
-    return true;
-  return !S_ISDIR(info.st_mode) && access(path, W_OK) == 0;
-#endif
-}
-
-// Creates a new file beside `path` for writing in text mode and names it in
-// `tempPath`; null when the directory takes no new file.
-FILE* CreateTempFile(const char* path, std::string& tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-#ifdef _WIN32
-    tempPath = std::string(path) + ".tmp" + std::to_string(_getpid()) + "_" +
-               std::to_string(attempt);
-    int fd = _open(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
-                   _S_IREAD | _S_IWRITE);
-    if (fd >= 0) {
-      FILE* file = _fdopen(fd, "wt");
-      if (!file) {
-        _close(fd);
-        remove(tempPath.c_str());
-      }
-      return file;
-    }
-#else
-    tempPath = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
-               std::to_string(attempt);
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd >= 0) {
-      FILE* file = fdopen(fd, "w");
-      if (!file) {
-        close(fd);
-        remove(tempPath.c_str());
-      }
-      return file;
-    }
-#endif
-    if (errno != EEXIST)
-      return nullptr;
-  }
-  return nullptr;
-}
-
-bool ReplaceFile(const char* from, const char* to) {
-#ifdef _WIN32
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return rename(from, to) == 0;
-#endif
-}
-
-}  // namespace
-
-void WriteHeaderFile(const char* path) {
-#ifdef SIGXFSZ
-  // Under a file size limit a write must fail with an error we can report,
-  // not end the process with the temporary file left behind.
-  signal(SIGXFSZ, SIG_IGN);
-#endif
-  if (!IsReplaceable(path))
-    Fail(stderr, "Failed to create %s\n", path);
-  std::string tempPath;
-  FILE* out = CreateTempFile(path, tempPath);
-  if (!out)
-    Fail(stderr, "Failed to create %s\n", path);
-
-  WriteHeaderText(out);
-  bool written = fflush(out) == 0 && !ferror(out);
-  written = fclose(out) == 0 && written;
-  if (!written) {
-    remove(tempPath.c_str());
-    Fail(stderr, "Failed to write %s\n", path);
-  }
-  if (!ReplaceFile(tempPath.c_str(), path)) {
-    remove(tempPath.c_str());
-    Fail(stderr, "Failed to create %s\n", path);
-  }
 }

@@ -1,16 +1,19 @@
 #include "mod_reader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "kelvo.h"
 
+typedef uint64_t u64;  // file sizes and offsets
+
 // Offsets in the MOD file.
 enum {
-  TITLE_OFFSET = 0,         // 20-byte title
+  TITLE_OFFSET = 0,            // 20-byte title
   SAMPLE_HEADERS_OFFSET = 20,  // 31 sample headers of 30 bytes
   SONG_LENGTH_OFFSET = 950,    // song length, restart byte, 128 order entries
-  SIGNATURE_OFFSET = 1080,     // "M.K." or "4CHN"
+  SIGNATURE_OFFSET = 1080,     // "M.K." and the other 4-channel signatures
   PATTERNS_OFFSET = 1084       // patterns, then sample data
 };
 
@@ -24,19 +27,114 @@ extern constexpr u16 PeriodTable[PERIOD_COUNT] = {
 
 namespace {
 
+// The signatures of modules laid out like ProTracker's 4-channel "M.K.":
+// ProTracker's own for more than 64 patterns, StarTrekker's and
+// NoiseTracker's.
+const char kFourChannelSignatures[][4] = {
+    {'M', '.', 'K', '.'}, {'4', 'C', 'H', 'N'}, {'M', '!', 'K', '!'},
+    {'F', 'L', 'T', '4'}, {'M', '&', 'K', '!'}, {'N', '.', 'T', '.'}};
+
+// The module file, read strictly front to back with no seek, so that a pipe
+// or a FIFO converts like a regular file. Whatever the file does not deliver
+// (it ended early) reads as 0, so no undefined byte ever reaches the output.
+// A few bytes can be looked at before they are read.
+struct Input {
+  FILE* file;
+  u8 ahead[8];            // looked at, not yet read
+  size_t aheadCount = 0;
+  u64 delivered = 0;      // bytes the file has delivered so far
+
+  explicit Input(FILE* f) : file(f) {}
+
+  size_t FromFile(void* dest, size_t count) {
+    size_t got = fread(dest, 1, count, file);
+    delivered += got;
+    return got;
+  }
+
+  void Read(void* dest, size_t count) {
+    u8* out = static_cast<u8*>(dest);
+    size_t fromAhead = count < aheadCount ? count : aheadCount;
+    memcpy(out, ahead, fromAhead);
+    memmove(ahead, ahead + fromAhead, aheadCount - fromAhead);
+    aheadCount -= fromAhead;
+    size_t got = fromAhead + FromFile(out + fromAhead, count - fromAhead);
+    if (got < count)
+      memset(out + got, 0, count - got);
+  }
+
+  void Skip(u64 count) {
+    u8 scratch[PATTERN_BYTES];
+    for (; count > sizeof scratch; count -= sizeof scratch)
+      Read(scratch, sizeof scratch);
+    Read(scratch, static_cast<size_t>(count));
+  }
+
+  // Whether the next bytes are `text` (at most 8 bytes); reads nothing.
+  bool Next(const char* text) {
+    size_t length = strlen(text);
+    if (aheadCount < length)
+      aheadCount += FromFile(ahead + aheadCount, length - aheadCount);
+    return aheadCount >= length && memcmp(ahead, text, length) == 0;
+  }
+
+  // The size of the whole file, read to its end, or some size above `limit`
+  // once it is clear that the file is larger than that.
+  u64 SizeUpTo(u64 limit) {
+    u8 scratch[4096];
+    while (delivered <= limit && FromFile(scratch, sizeof scratch) > 0) {
+    }
+    return delivered;
+  }
+};
+
 // A stored word is big-endian: first byte high, whatever the host's order.
 u16 BigEndianWord(u16 stored) {
   const u8* bytes = reinterpret_cast<const u8*>(&stored);
   return static_cast<u16>(bytes[0] << 8 | bytes[1]);
 }
 
-// Reads `count` bytes to `dest`; whatever the file does not deliver (it ended
-// early) is zero, so no undefined byte ever reaches the output.
-void ReadOrZero(FILE* file, void* dest, size_t count) {
-  size_t got = fread(dest, 1, count, file);
-  if (got < count)
-    memset(static_cast<u8*>(dest) + got, 0, count - got);
+// What the header area holds besides what goes into gMod.
+struct HeaderRest {
+  u8 restart;
+  char signature[4];
+};
+
+void ReadSampleHeaders(Input& in) {
+  for (ST_MOD_SAMPLE& slot : gMod.samples) {
+    in.Read(&slot, SAMPLE_HEADER_BYTES);
+    slot.dataIndex = -1;
+    slot.length = BigEndianWord(slot.length);
+    slot.loopStart = BigEndianWord(slot.loopStart);
+    slot.loopLength = BigEndianWord(slot.loopLength);
+  }
 }
+
+HeaderRest ReadOrderTable(Input& in) {
+  u8 songLengthAndRestart[2];
+  in.Read(songLengthAndRestart, sizeof songLengthAndRestart);
+  // The order table has 128 positions; a larger song length byte is taken as
+  // the whole table, so nothing beyond it is ever read.
+  gMod.songLength = songLengthAndRestart[0] > ORDER_ENTRIES
+                        ? static_cast<u8>(ORDER_ENTRIES)
+                        : songLengthAndRestart[0];
+  in.Read(gMod.order, sizeof gMod.order);
+  HeaderRest rest;
+  rest.restart = songLengthAndRestart[1];
+  in.Read(rest.signature, sizeof rest.signature);
+  return rest;
+}
+
+bool HasFourChannelSignature(const HeaderRest& rest) {
+  for (const char (&signature)[4] : kFourChannelSignatures)
+    if (memcmp(rest.signature, signature, 4) == 0)
+      return true;
+  return false;
+}
+
+void ReadPatterns(Input& in);
+void ReadSampleData(Input& in);
+bool HoldsEightChannels(Input& in, const HeaderRest& rest);
 
 }  // namespace
 
@@ -48,21 +146,18 @@ void LoadModFile(const char* path) {
   // system call per 64 patterns rather than per 4.
   static char sInputBuffer[64 * 1024];
   setvbuf(file, sInputBuffer, _IOFBF, sizeof sInputBuffer);
+  Input in(file);
 
-  // Bytes a short file does not deliver stay 0 and never match.
-  char signature[4] = {0, 0, 0, 0};
-  fseek(file, SIGNATURE_OFFSET, SEEK_SET);
-  if (fread(signature, 1, sizeof signature, file) != sizeof signature ||
-      (memcmp(signature, "M.K.", 4) != 0 && memcmp(signature, "4CHN", 4) != 0)) {
+  // A file shorter than the header area reads as zeros there, which match
+  // no signature.
+  in.Read(gMod.title, sizeof gMod.title);
+  gMod.title[sizeof gMod.title - 1] = 0;
+  ReadSampleHeaders(in);
+  const HeaderRest rest = ReadOrderTable(in);
+  if (!HasFourChannelSignature(rest)) {
     fclose(file);
     Fail(stderr, "%s is not a 4-channel MOD file\n", path);
   }
-
-  fseek(file, TITLE_OFFSET, SEEK_SET);
-  ReadOrZero(file, gMod.title, sizeof gMod.title);
-  gMod.title[sizeof gMod.title - 1] = 0;
-  ReadSampleHeaders(file);
-  ReadOrderTable(file);
 
   // Pattern 255 would make a count of 256, which the 8-bit pattern count of
   // the generated header cannot hold.
@@ -73,53 +168,34 @@ void LoadModFile(const char* path) {
          path);
   }
 
-  ReadPatterns(file);
-  ReadSampleData(file);
+  ReadPatterns(in);
+  ReadSampleData(in);
+  // Only the file's size tells an 8-channel "M.K." module apart, and a pipe
+  // tells its size only at its end.
+  if (HoldsEightChannels(in, rest)) {
+    fclose(file);
+    Fail(stderr, "%s is not a 4-channel MOD file\n", path);
+  }
   fclose(file);
 }
 
-void ReadSampleHeaders(FILE* file) {
-  for (ST_MOD_SAMPLE& slot : gMod.samples) {
-    ReadOrZero(file, &slot, SAMPLE_HEADER_BYTES);
-    slot.dataIndex = -1;
-    slot.length = BigEndianWord(slot.length);
-    slot.loopStart = BigEndianWord(slot.loopStart);
-    slot.loopLength = BigEndianWord(slot.loopLength);
-  }
-}
-
-void ReadOrderTable(FILE* file) {
-  u8 songLengthAndRestart[2];
-  ReadOrZero(file, songLengthAndRestart, sizeof songLengthAndRestart);
-  // The order table has 128 positions; a larger song length byte is taken as
-  // the whole table, so nothing beyond it is ever read.
-  gMod.songLength = songLengthAndRestart[0] > ORDER_ENTRIES
-                        ? static_cast<u8>(ORDER_ENTRIES)
-                        : songLengthAndRestart[0];
-  ReadOrZero(file, gMod.order, sizeof gMod.order);
-  char signature[4];
-  ReadOrZero(file, signature, sizeof signature);  // tested already; skipped
-}
-
-namespace {
-
-// The largest of the first `count` order entries.
-int LargestOf(int count) {
+int LargestOrderEntry() {
   int largest = 0;
-  for (int i = 0; i < count; ++i)
+  for (int i = 0; i < gMod.songLength; ++i)
     if (gMod.order[i] > largest)
       largest = gMod.order[i];
   return largest;
 }
 
-}  // namespace
-
-int LargestOrderEntry() {
-  return LargestOf(gMod.songLength);
-}
-
 int StoredPatternCount() {
-  return LargestOf(ORDER_ENTRIES) + 1;
+  // Some files hold junk in the unused part of the order table; what lies
+  // past the song counts only up to the first entry that is no pattern
+  // number (above 127).
+  int largest = LargestOrderEntry();
+  for (int i = gMod.songLength; i < ORDER_ENTRIES && gMod.order[i] <= 127; ++i)
+    if (gMod.order[i] > largest)
+      largest = gMod.order[i];
+  return largest + 1;
 }
 
 int NearestNote(unsigned period) {
@@ -190,7 +266,9 @@ void ConvertCell(const u8 stored[4], u8 cell[4]) {
   cell[3] = static_cast<u8>(b3);
 }
 
-void ReadPatterns(FILE* file) {
+namespace {
+
+void ReadPatterns(Input& in) {
   // LoadModFile has turned away pattern 255, so the count fits in 8 bits.
   gMod.patternCount = static_cast<u8>(LargestOrderEntry() + 1);
   gMod.patterns = new (std::nothrow) u8*[gMod.patternCount];
@@ -204,19 +282,35 @@ void ReadPatterns(FILE* file) {
     // Each cell is converted where it was read. A local pointer, since byte
     // stores could change gMod, which would otherwise be loaded per cell.
     u8* const pattern = gMod.patterns[p];
-    ReadOrZero(file, pattern, PATTERN_BYTES);
+    in.Read(pattern, PATTERN_BYTES);
     for (int offset = 0; offset < PATTERN_BYTES; offset += 4)
       ConvertCell(pattern + offset, pattern + offset);
   }
 
-  // The file stores every pattern that any of the 128 order entries names,
-  // also those past the song's end; the samples follow the last of them.
-  long unplayed = StoredPatternCount() - gMod.patternCount;
-  if (unplayed > 0)
-    fseek(file, unplayed * PATTERN_BYTES, SEEK_CUR);
+  // The file also stores patterns that only order entries past the song's
+  // end name; the samples follow the last of them.
+  in.Skip(static_cast<u64>(StoredPatternCount() - gMod.patternCount) * PATTERN_BYTES);
 }
 
-void ReadSampleData(FILE* file) {
+// A sample packed as 4-bit ADPCM, after its "ADPCM" mark: 16 signed deltas,
+// then a 4-bit index per sample byte, two to a byte, low nibble first. Each
+// index adds its delta to a running value that starts at 0, and each running
+// value is one sample byte.
+void ReadAdpcmSample(Input& in, s8* data, u32 byteCount) {
+  s8 deltas[16];
+  in.Read(deltas, sizeof deltas);
+  static u8 sIndexes[(2 * 0xFFFF + 1) / 2];  // for the longest sample
+  const u32 indexBytes = (byteCount + 1) / 2;
+  in.Read(sIndexes, indexBytes);
+  u8 value = 0;
+  for (u32 i = 0; i < byteCount; ++i) {
+    const unsigned index = (sIndexes[i / 2] >> (i % 2 * 4)) & 0x0F;
+    value = static_cast<u8>(value + deltas[index]);
+    data[i] = static_cast<s8>(value);
+  }
+}
+
+void ReadSampleData(Input& in) {
   gMod.sampleDataCount = 0;
   for (ST_MOD_SAMPLE& slot : gMod.samples) {
     // Counted wide: a length word up to 0xFFFF holds up to 131,070 bytes.
@@ -227,8 +321,37 @@ void ReadSampleData(FILE* file) {
     entry.size = byteCount;
     entry.data = new (std::nothrow) s8[byteCount];
     ASSERT(entry.data);
-    ReadOrZero(file, entry.data, byteCount);
+    if (in.Next("ADPCM")) {
+      in.Skip(5);
+      ReadAdpcmSample(in, entry.data, byteCount);
+    } else {
+      in.Read(entry.data, byteCount);
+    }
     slot.dataIndex = static_cast<s32>(gMod.sampleDataCount);
     ++gMod.sampleDataCount;
   }
 }
+
+// Mod's Grave wrote 8-channel modules, with 2,048-byte patterns, under the
+// signature "M.K.". Only the file's size tells them apart, together with the
+// sample headers and the restart byte, which it left at their defaults.
+bool HoldsEightChannels(Input& in, const HeaderRest& rest) {
+  if (memcmp(rest.signature, "M.K.", 4) != 0 || rest.restart != 0)
+    return false;
+  u64 sampleBytes = 0;
+  for (const ST_MOD_SAMPLE& slot : gMod.samples) {
+    if (slot.length == 0)
+      continue;
+    if (slot.finetune != 0 || slot.volume != 64)
+      return false;
+    sampleBytes += 2u * slot.length;
+  }
+  const u64 patterns = static_cast<u64>(StoredPatternCount()) * PATTERN_BYTES;
+  const u64 eightChannelSize = PATTERNS_OFFSET + 2 * patterns + sampleBytes;
+  const u64 fourChannelSize = PATTERNS_OFFSET + patterns + sampleBytes;
+  // A trailing pad byte is allowed.
+  const u64 size = in.SizeUpTo(eightChannelSize + 1);
+  return (size & ~u64{1}) == eightChannelSize && size != fourChannelSize;
+}
+
+}  // namespace

@@ -2,8 +2,6 @@
 #ifndef KELVO_MOD_READER_H_
 #define KELVO_MOD_READER_H_
 
-#include <cstdio>
-
 #include "mod_image.h"
 
 enum {
@@ -15,24 +13,19 @@ enum {
 // Note periods, five octaves, descending; a pattern cell's note indexes it.
 extern const u16 PeriodTable[PERIOD_COUNT];
 
-// Opens `path`, checks the signature, reads the header area, the patterns and
-// the sample data into gMod, and closes the file. Ends the process with a
-// message when the file cannot be opened or is not a 4-channel module.
+// Reads the module file at `path` front to back, without seeking (it may be
+// a pipe): the header area, the patterns the song plays and the sample data
+// into gMod; then closes it. Ends the process with a message when the file
+// cannot be opened, is not a 4-channel module or plays pattern 255.
 void LoadModFile(const char* path);
-
-// Header area readers; the stream stands at byte 20, then at byte 950.
-void ReadSampleHeaders(FILE* file);
-void ReadOrderTable(FILE* file);
 
 // The largest of the first songLength order entries (0 when there are none).
 int LargestOrderEntry();
 
-// The patterns the file stores: the largest of all 128 order entries + 1.
+// The patterns the file stores, after which its samples begin: one more
+// than the largest of the song's order entries and of those past it up to
+// the first that is above 127.
 int StoredPatternCount();
-
-// Reads patterns 0 to LargestOrderEntry() from the current position and
-// skips the stored patterns after them, which the song never plays.
-void ReadPatterns(FILE* file);
 
 // The 4-byte converted pattern cell of a 4-byte stored cell; `stored` and
 // `cell` may be the same bytes.
@@ -41,8 +34,5 @@ void ConvertCell(const u8 stored[4], u8 cell[4]);
 // The nearest PeriodTable index of a period from 1 to 4,095; of two equally
 // near entries, the lower index.
 int NearestNote(unsigned period);
-
-// Reads the data of every slot with a non-zero length, in slot order.
-void ReadSampleData(FILE* file);
 
 #endif  // KELVO_MOD_READER_H_

@@ -147,7 +147,10 @@ static void CompareSamples(const struct xmp_module* mod) {
       Compare(what, finetune * 16, xi->sub[0].fin);
     }
 
-    /* A loop length of 0 or 1 word means the sample does not loop. */
+    /* A loop length of 0 or 1 word means the sample does not loop; a slot
+     * without data has nothing to loop. */
+    if (bytes == 0)
+      continue;
     snprintf(what, sizeof what, "slot %d loops", slot);
     Compare(what, ours.loopLength > 1, (xs->flg & XMP_SAMPLE_LOOP) != 0);
     if (ours.loopLength > 1 && (xs->flg & XMP_SAMPLE_LOOP)) {

@@ -136,6 +136,7 @@ struct SizeLimitCase {
   bool lastBlock;  // the limit falls just short of the whole header, so only
                    // the last write fails; otherwise it falls in the first
 };
+void PrintTo(const SizeLimitCase& c, std::ostream* out) { *out << c.name; }
 
 class FileSizeLimit : public testing::TestWithParam<SizeLimitCase> {};
 
@@ -172,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeLimitCase{"LastBlockOverExisting", true, true},
                     SizeLimitCase{"FirstBlockNoneBefore", false, false},
                     SizeLimitCase{"LastBlockNoneBefore", false, true}),
-    [](const testing::TestParamInfo<SizeLimitCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 // A tmpfs of a given size, mounted on a fresh directory; in a mount namespace
 // of this process's own where one can be had, so nothing outlives the test.
@@ -209,6 +208,7 @@ struct FullDiskCase {
   bool large;  // the 330 KB header, which fails in a write part-way; else the
                // small one, whose last buffered bytes fail at the flush
 };
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
 
 class FullDisk : public testing::TestWithParam<FullDiskCase> {};
 
@@ -241,13 +241,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
     testing::Values(FullDiskCase{"FailsPartWay", true},
                     FullDiskCase{"FailsAtTheFlush", false}),
-    [](const testing::TestParamInfo<FullDiskCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
-// The data reached the disk, but the close says it failed: the header is
-// not trusted, and the earlier one stays.
-TEST(CloseFails, ReportsTheWriteAndKeepsTheOldHeader) {
+// The header's temporary file was written whole, but a call on it fails:
+// its close (the data may not have reached the disk, so the header is not
+// trusted) or the rename that would put it in place of ModData.h. Either
+// way the earlier header stays, byte for byte, and the temporary file goes.
+struct FailingCallCase {
+  const char* name;
+  const char* call;  // KELVO_FAIL_CALL
+  const char* err;
+};
+void PrintTo(const FailingCallCase& c, std::ostream* out) { *out << c.name; }
+
+class FailingCall : public testing::TestWithParam<FailingCallCase> {};
+
+TEST_P(FailingCall, ReportsItAndKeepsTheOldHeader) {
+  const FailingCallCase& c = GetParam();
   ScratchDir dir;
   WriteFile(dir.File("in.mod"), WorkedExample().Build());
   WriteFile(dir.File("ModData.h"), kPrevious);
@@ -255,14 +265,21 @@ TEST(CloseFails, ReportsTheWriteAndKeepsTheOldHeader) {
   const char* asan = getenv("ASAN_OPTIONS");
   std::string options = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
   RunResult run = RunKelvo(dir.path, {"in.mod"},
-                           "LD_PRELOAD=" + Quote(KELVO_FAIL_CLOSE) +
+                           "LD_PRELOAD=" + Quote(KELVO_FAIL_CALL) +
+                               " KELVO_FAIL_CALL=" + c.call +
                                " ASAN_OPTIONS=" + Quote(options));
-  EXPECT_EQ(run.err, "Failed to write ModData.h\n");
+  EXPECT_EQ(run.err, c.err);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(ReadFile(dir.File("ModData.h")), kPrevious);
   EXPECT_EQ(DirectoryEntries(dir.path), (std::vector<std::string>{"ModData.h", "in.mod"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailingCall,
+    testing::Values(FailingCallCase{"Close", "fclose", "Failed to write ModData.h\n"},
+                    FailingCallCase{"Rename", "rename", "Failed to create ModData.h\n"}),
+    CaseName());
 
 // How the permission cases run: permission bits do not stop root, so root
 // runs the converter as nobody; anyone else runs it directly.
@@ -301,7 +318,10 @@ struct PermissionCase {
   const char* name;
   unsigned directoryMode;
   int fileMode;  // of the existing ModData.h; -1 for none
+  bool rootsHeader = false;  // ModData.h and the directory belong to root,
+                             // not to the user
 };
+void PrintTo(const PermissionCase& c, std::ostream* out) { *out << c.name; }
 
 class NoWriteAccess : public testing::TestWithParam<PermissionCase> {};
 
@@ -318,8 +338,14 @@ TEST_P(NoWriteAccess, FailsToCreateAndChangesNothing) {
     WriteFile(dir.File("ModData.h"), kPrevious);
     before = {"ModData.h", "in.mod"};
   }
+  if (c.rootsHeader && !user.asNobody)
+    GTEST_SKIP() << "a ModData.h of another user needs root to make";
   if (user.asNobody) {
     ASSERT_TRUE(Succeeds("chown -R nobody:nogroup " + Quote(dir.path)));
+    if (c.rootsHeader) {
+      ASSERT_TRUE(Succeeds("chown root:root " + Quote(dir.path) + " " +
+                           Quote(dir.File("ModData.h"))));
+    }
   }
   chmod(dir.File("in.mod").c_str(), 0644);
   if (c.fileMode >= 0)
@@ -342,9 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoWriteAccess,
     testing::Values(PermissionCase{"ReadOnlyDirectoryOverExisting", 0555, 0644},
                     PermissionCase{"ReadOnlyDirectoryNoneBefore", 0555, -1},
-                    PermissionCase{"ReadOnlyExistingFile", 0755, 0444}),
-    [](const testing::TestParamInfo<PermissionCase>& info) {
-      return std::string(info.param.name);
-    });
+                    PermissionCase{"ReadOnlyExistingFile", 0755, 0444},
+                    // The user may write ModData.h and the directory, but
+                    // in a sticky directory of root's only root may replace
+                    // root's file: the rename fails after a clean write and
+                    // close.
+                    PermissionCase{"StickyDirectoryOthersFile", 01777, 0666, true}),
+    CaseName());
 
 }  // namespace

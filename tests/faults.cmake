@@ -6,18 +6,19 @@
 add_executable(kelvo_alloc_fault ${PROJECT_SOURCE_DIR}/src/kelvo_main.cc alloc_fault.cc)
 target_link_libraries(kelvo_alloc_fault PRIVATE kelvo_lib)
 
-# Makes the close of the header's temporary file report an error.
-add_library(kelvo_fail_close MODULE fail_close.cc)
-target_link_libraries(kelvo_fail_close PRIVATE ${CMAKE_DL_LIBS})
+# Makes the close or the rename of the header's temporary file fail.
+add_library(kelvo_fail_call MODULE fail_call.cc)
+target_link_libraries(kelvo_fail_call PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(kelvo_fault_tests fault_test.cc)
 target_link_libraries(kelvo_fault_tests PRIVATE kelvo_lib kelvo_test_support GTest::gtest_main)
 target_compile_definitions(kelvo_fault_tests PRIVATE
   KELVO_CONVERTER="$<TARGET_FILE:kelvo>"
   KELVO_ALLOC_FAULT="$<TARGET_FILE:kelvo_alloc_fault>"
-  KELVO_FAIL_CLOSE="$<TARGET_FILE:kelvo_fail_close>"
+  KELVO_FAIL_CALL="$<TARGET_FILE:kelvo_fail_call>"
   KELVO_MOD_READER_SOURCE="${PROJECT_SOURCE_DIR}/src/mod_reader.cc")
-add_dependencies(kelvo_fault_tests kelvo kelvo_alloc_fault kelvo_fail_close)
-gtest_discover_tests(kelvo_fault_tests DISCOVERY_TIMEOUT 60)
+add_dependencies(kelvo_fault_tests kelvo kelvo_alloc_fault kelvo_fail_call)
+# NO_PRETTY_VALUES: the cases are named, and their values are no text.
+gtest_discover_tests(kelvo_fault_tests DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 
 include(${CMAKE_CURRENT_SOURCE_DIR}/memcheck.cmake)

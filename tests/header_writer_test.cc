@@ -174,3 +174,101 @@ TEST(HeaderWriter, LargestModuleIsWhole) {
             "dModPatternTable, 1, {255,0,0} };\n",
             LastLine(text));
 }
+
+// Numbers of two and three digits in every place the header writes a
+// pattern number: the names of the arrays and of the pattern table's
+// entries, the order table and the pattern count.
+TEST(HeaderWriter, PatternNumbersOfTwoAndThreeDigits) {
+  struct Case {
+    int largest;               // the largest order entry; the count is one more
+    const char* order;         // the order table's line: 1, then `largest`
+    const char* lastPattern;   // the declaration of the last pattern array
+    const char* lastEntries;   // the pattern table's last line
+    const char* moduleHeader;  // dModTable, with the pattern count
+  };
+  const Case cases[] = {
+      {98, "\t1, 98, \n", "const u8 dModPattern98[] = {", "\tdModPattern98, \n",
+       "dModPatternTable, 2, {99,0,0} };\n"},
+      {99, "\t1, 99, \n", "const u8 dModPattern99[] = {", "\tdModPattern99, \n",
+       "dModPatternTable, 2, {100,0,0} };\n"},
+      {100, "\t1, 100, \n", "const u8 dModPattern100[] = {",
+       "\tdModPattern99, dModPattern100, \n", "dModPatternTable, 2, {101,0,0} };\n"},
+      {101, "\t1, 101, \n", "const u8 dModPattern101[] = {",
+       "\tdModPattern99, dModPattern100, dModPattern101, \n",
+       "dModPatternTable, 2, {102,0,0} };\n"},
+      {253, "\t1, 253, \n", "const u8 dModPattern253[] = {",
+       "\tdModPattern251, dModPattern252, dModPattern253, \n",
+       "dModPatternTable, 2, {254,0,0} };\n"},
+      {254, "\t1, 254, \n", "const u8 dModPattern254[] = {",
+       "\tdModPattern251, dModPattern252, dModPattern253, dModPattern254, \n",
+       "dModPatternTable, 2, {255,0,0} };\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.largest);
+    ModBuilder mod;
+    mod.songLength = 2;
+    mod.order[0] = 1;
+    mod.order[1] = static_cast<uint8_t>(c.largest);
+    // A mark in the first cell of the last pattern, so its array can be told.
+    mod.SetCell(static_cast<size_t>(c.largest), 0, 0, 0, 0, 0xE, 0x9D);
+    std::string text = HeaderOf(mod.Build());
+
+    EXPECT_EQ(std::string("const u8 dModOrderTable[] = {\n") + c.order + "};\n",
+              Section(text, "const u8 dModOrderTable"));
+    EXPECT_NE(std::string::npos,
+              text.find(std::string("};\n") + c.lastPattern +
+                        "\n\t 63,  31,  14, 157,  63,  31,   0,   0, "));
+    EXPECT_NE(std::string::npos,
+              text.find(std::string("\n") + c.lastEntries + "};\n\nconst u8 dModOrderTable"));
+    EXPECT_EQ(std::string("const ST_MOD_HEADER dModTable = {dModSmpTable, dModOrderTable, ") +
+                  c.moduleHeader,
+              LastLine(text));
+  }
+}
+
+// Song lengths of two and three digits in the module header.
+TEST(HeaderWriter, SongLengthsOfTwoAndThreeDigits) {
+  const struct {
+    uint8_t songLength;
+    const char* moduleHeader;
+  } cases[] = {{99, "99, {1,0,0} };\n"}, {100, "100, {1,0,0} };\n"},
+               {101, "101, {1,0,0} };\n"}};
+  for (const auto& c : cases) {
+    ModBuilder mod;
+    mod.songLength = c.songLength;
+    mod.AddPatterns(1);
+    EXPECT_EQ(std::string("const ST_MOD_HEADER dModTable = {dModSmpTable, dModOrderTable, "
+                          "dModPatternTable, ") +
+                  c.moduleHeader,
+              LastLine(HeaderOf(mod.Build())));
+  }
+}
+
+// Sample lengths, loop points, finetune and volume bytes of two to five
+// digits in the sample table.
+TEST(HeaderWriter, SampleNumbersUpToFiveDigits) {
+  ModBuilder mod;
+  mod.AddPatterns(1);
+  mod.SetSample(0, 99, 100, 101, 254);
+  mod.samples[0].finetune = 99;
+  mod.SetSample(1, 100, 101, 254, 99);
+  mod.samples[1].finetune = 254;
+  mod.SetSample(2, 101, 254, 99, 100);
+  mod.samples[2].finetune = 100;
+  mod.SetSample(3, 254, 99, 100, 101);
+  mod.samples[3].finetune = 101;
+  mod.SetSample(4, 0, 64, 9999, 10000);  // no data, five-digit loop points
+  mod.SetSample(5, 10000, 64, 65535, 54321);
+  mod.SetSample(6, 43210, 64, 12345, 65535);
+  EXPECT_EQ(
+      "const ST_SAMPLE_HEADER dModSmpTable[] = {\n"
+      "\t{ 99, 99, 100, 101, 254, dSmpData0 }, \n"
+      "\t{ 100, 254, 101, 254, 99, dSmpData1 }, \n"
+      "\t{ 101, 100, 254, 99, 100, dSmpData2 }, \n"
+      "\t{ 254, 101, 99, 100, 101, dSmpData3 }, \n"
+      "\t{ 0, 0, 64, 9999, 10000, 0 }, \n"
+      "\t{ 10000, 0, 64, 65535, 54321, dSmpData4 }, \n"
+      "\t{ 43210, 0, 64, 12345, 65535, dSmpData5 }, \n"
+      "};\n",
+      Section(HeaderOf(mod.Build()), "const ST_SAMPLE_HEADER"));
+}

@@ -1,13 +1,16 @@
 # The converter under valgrind's memcheck on modules cut short at each point
 # that matters: inside the header area, exactly at its end, inside the
-# patterns and inside the sample data. A read of an uninitialised value, or
-# one reaching the written header, makes valgrind exit 99 and fails the test.
+# patterns and inside the sample data (plain and packed as ADPCM); and on an
+# 8-channel module, refused only once it has been read to its end. A read of
+# an uninitialised value, or one reaching the written header, makes valgrind
+# exit 99 and fails the test.
 # Valgrind and AddressSanitizer do not mix: not in the sanitizer build.
 if(NOT KELVO_SANITIZE)
   foreach(case
       header_cut_worked_example header_cut_gaps signature_cut
       at_patterns_start inside_first_cell truncated_pattern
-      at_samples_start truncated_samples long_sample_cut)
+      at_samples_start truncated_samples long_sample_cut adpcm_cut
+      eight_channels)
     add_test(NAME memcheck.${case}
       COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck.sh
               $<TARGET_FILE:kelvo> $<TARGET_FILE:kelvo_make_fixtures> ${case})

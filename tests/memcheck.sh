@@ -33,6 +33,8 @@ case $case in
   at_samples_start)          cut gaps.mod 2108; expect=success ;;
   truncated_samples)         cp truncated_samples.mod cut.mod; expect=success ;;
   long_sample_cut)           cut long_samples.mod 40000; expect=success ;;
+  adpcm_cut)                 cp truncated_adpcm_indexes.mod cut.mod; expect=success ;;
+  eight_channels)            cp eight_channels.mod cut.mod; expect=fail ;;
   *) echo "unknown case $case"; exit 1 ;;
 esac
 

@@ -240,3 +240,115 @@ TEST(ModReader, FileEndingEarlyReadsZeros) {
   EXPECT_EQ((Bytes{1, 2, 3, 4, 5, 0, 0, 0}),
             Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 8));
 }
+
+// The signatures of modules with the layout of "M.K." all load alike.
+TEST(ModReader, FourChannelSignatures) {
+  ModBuilder mod = WorkedExample();
+  mod.SetSample(2, 3, 50, 1, 2);
+  mod.SetCell(0, 7, 2, 214, 3, 0xA, 0x12);
+  const std::string reference = HeaderOf(mod.Build());
+  for (const char* signature : {"4CHN", "M!K!", "FLT4", "M&K!", "N.T."}) {
+    SCOPED_TRACE(signature);
+    mod.signature = signature;
+    EXPECT_EQ(reference, HeaderOf(mod.Build()));
+  }
+}
+
+// Where the samples begin: after every pattern the song plays and every
+// one that the order entries past its end name, up to the first of those
+// that is above 127 (junk in the unused part of the table).
+TEST(ModReader, StoredPatternsAndJunkPastTheSong) {
+  struct Case {
+    const char* what;
+    int songLength;
+    std::vector<int> order;  // the first entries; the rest stay 0
+    int stored;              // patterns before the sample data
+  };
+  const Case cases[] = {
+      {"entries past the song count", 1, {0, 3, 1}, 4},
+      {"junk past the song: counting stops at 128", 1, {0, 2, 128, 9}, 3},
+      {"junk past the song: counting stops at 255", 2, {0, 1, 255, 7}, 2},
+      {"127 past the song is a pattern", 1, {0, 127}, 128},
+      {"a played entry above 127 counts", 2, {0, 130, 200, 5}, 131},
+      {"a song of 0 entries: all are past it", 0, {3, 200, 9}, 4},
+      {"a song of 128 entries: none past it", 128, {2}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.songLength = static_cast<uint8_t>(c.songLength);
+    for (size_t i = 0; i < c.order.size(); ++i)
+      mod.order[i] = static_cast<uint8_t>(c.order[i]);
+    mod.AddPatterns(static_cast<size_t>(c.stored));
+    mod.SetSample(0, 3);
+    mod.samples[0].data = {11, 22, 33, 44, 55, 66};
+    LoadModule(mod.Build());
+    EXPECT_EQ(c.stored, StoredPatternCount());
+    ASSERT_EQ(1u, gMod.sampleDataCount);
+    EXPECT_EQ((Bytes{11, 22, 33, 44, 55, 66}),
+              Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 6));
+  }
+}
+
+// Samples packed as 4-bit ADPCM load as the bytes they decode to; the next
+// slot's data follows the packed bytes.
+TEST(ModReader, AdpcmSamples) {
+  // Deltas 0, 1, ..., 7, -8, ..., -1: index i adds i, index 8 + i adds i - 8.
+  const std::array<int8_t, 16> ramp = {0, 1, 2, 3, 4, 5, 6, 7,
+                                       -8, -7, -6, -5, -4, -3, -2, -1};
+  struct Case {
+    const char* what;
+    uint16_t length;      // words of the ADPCM slot, which is slot 1
+    Bytes stored;         // what the file holds from the slot's data on
+    Bytes decoded;        // 2 x length bytes
+    bool cutShort;        // the file ends inside the slot: no slot 2 data
+  };
+  const Case cases[] = {
+      {"low nibble first; deltas of either sign", 5,
+       AdpcmData(ramp, {0x21, 0x43, 0x98, 0xFF, 0x10}),
+       {1, 3, 6, 10, 2, -5 & 0xFF, -6 & 0xFF, -7 & 0xFF, -7 & 0xFF, -6 & 0xFF}, false},
+      {"the running value wraps in 8 bits", 2,
+       AdpcmData({0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0x11, 0x11}),
+       {100, 200, 44, 144}, false},
+      {"one word: the mark and deltas outweigh the data", 1,
+       AdpcmData(ramp, {0x77}), {7, 14}, false},
+      {"cut inside the indexes: missing indexes are 0", 3,
+       Bytes(AdpcmData({5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {0x21})),
+       {1, 2, 7, 12, 17, 22}, true},
+      {"cut inside the deltas: missing deltas are 0", 2,
+       Bytes{'A', 'D', 'P', 'C', 'M', 3, 4}, {3, 6, 9, 12}, true},
+      {"cut inside the mark: a plain sample", 2, Bytes{'A', 'D', 'P', 'C'},
+       {'A', 'D', 'P', 'C'}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModBuilder mod;
+    mod.AddPatterns(1);
+    mod.SetSample(0, 2);
+    mod.samples[0].data = {1, 2, 3, 4};
+    mod.SetSample(1, c.length, 48, 1, 2);
+    mod.samples[1].finetune = 3;
+    mod.samples[1].data = c.stored;
+    mod.SetSample(2, 2);
+    mod.samples[2].data = {9, 8, 7, 6};
+    Bytes bytes = mod.Build();
+    if (c.cutShort)
+      bytes.resize(bytes.size() - 4);
+    LoadModule(bytes);
+
+    ASSERT_EQ(3u, gMod.sampleDataCount);
+    const ST_SAMPLE_DATA& packed = gMod.sampleData[1];
+    EXPECT_EQ(c.decoded, Bytes(packed.data, packed.data + packed.size));
+    EXPECT_EQ(c.cutShort ? Bytes(4, 0) : (Bytes{9, 8, 7, 6}),
+              Bytes(gMod.sampleData[2].data, gMod.sampleData[2].data + 4));
+    EXPECT_EQ((Bytes{1, 2, 3, 4}),
+              Bytes(gMod.sampleData[0].data, gMod.sampleData[0].data + 4));
+    // The slot's header is as stored.
+    const ST_MOD_SAMPLE& slot = gMod.samples[1];
+    EXPECT_EQ(c.length, slot.length);
+    EXPECT_EQ(3, slot.finetune);
+    EXPECT_EQ(48, slot.volume);
+    EXPECT_EQ(1, slot.loopStart);
+    EXPECT_EQ(2, slot.loopLength);
+  }
+}

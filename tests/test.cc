@@ -86,12 +86,48 @@ Bytes ModBuilder::Build() const {
   return out;
 }
 
+Bytes AdpcmData(const std::array<int8_t, 16>& deltas, const Bytes& indexBytes) {
+  Bytes data = {'A', 'D', 'P', 'C', 'M'};
+  for (int8_t delta : deltas)
+    data.push_back(static_cast<uint8_t>(delta));
+  data.insert(data.end(), indexBytes.begin(), indexBytes.end());
+  return data;
+}
+
 ModBuilder WorkedExample() {
   ModBuilder mod;
   mod.SetSample(0, 2, 64, 0, 1);
   mod.samples[0].data = {0x00, 0x7F, 0x80, 0xFF};
   mod.songLength = 2;
   mod.SetCell(0, 0, 0, 428, 1, 12, 64);
+  return mod;
+}
+
+ModBuilder EightChannels() {
+  ModBuilder mod;
+  mod.restart = 0;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(4);
+  mod.SetCell(0, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 4);
+  mod.SetSample(3, 7);
+  mod.samples[5].volume = 10;  // no data: its header does not count
+  return mod;
+}
+
+ModBuilder EveryPath() {
+  ModBuilder mod;
+  mod.songLength = 1;
+  mod.order[0] = 1;
+  mod.order[1] = 2;
+  mod.SetCell(1, 3, 2, 856, 2, 0xC, 0x30);
+  mod.SetCell(2, 0, 0, 428, 1, 0, 0);
+  mod.SetSample(0, 3);
+  mod.SetSample(1, 4);
+  mod.samples[1].data = AdpcmData({1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8},
+                                  {0x10, 0x32, 0x54, 0xF6});
+  mod.SetSample(2, 2);
   return mod;
 }
 

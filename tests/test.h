@@ -49,8 +49,20 @@ struct ModBuilder {
 std::array<uint8_t, 4> StoredCell(unsigned period, unsigned sampleNumber,
                                   unsigned effect, unsigned parameter);
 
+// What the sample area holds for a sample packed as 4-bit ADPCM: the mark
+// "ADPCM", the 16 deltas, then the index bytes (two indexes each, low
+// nibble first).
+Bytes AdpcmData(const std::array<int8_t, 16>& deltas, const Bytes& indexBytes);
+
 // One pattern, one 4-byte sample (0, 127, -128, -1), song length 2.
 ModBuilder WorkedExample();
+// An 8-channel module as Mod's Grave wrote it, signature "M.K.": patterns of
+// 2,048 bytes (here two stored 1,024-byte halves each), every sample with
+// data at finetune 0 and volume 64, and the restart byte 0.
+ModBuilder EightChannels();
+// A module that takes every path of the reader: an unplayed pattern to pass
+// over, a sample packed as ADPCM between plain ones.
+ModBuilder EveryPath();
 // The exact 89-line header of WorkedExample(), with "\n" line ends.
 std::string WorkedExampleHeader();
 
@@ -97,6 +109,16 @@ void LoadModule(const Bytes& bytes);
 std::string HeaderText();
 // The header text of `bytes`, loaded in this process.
 std::string HeaderOf(const Bytes& bytes);
+
+// The name generator of parameterised tests whose cases have a `name`: the
+// case's name, rather than its index, ends the test's name. (A PrintTo of
+// the case type, printing the name, makes gtest's reports readable too.)
+struct CaseName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
 
 // Shell-quotes one word.
 std::string Quote(const std::string& word);
