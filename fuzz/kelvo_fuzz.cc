@@ -51,21 +51,6 @@ void Check(bool ok, const char* what) {
     Finding(what);
 }
 
-// Frees what the previous run loaded into gMod. KelvoMain clears gMod itself
-// without freeing, and buffers live until the process ends by design. A run
-// cut short by a failed allocation leaves null pattern entries (they are
-// nulled before any is allocated) and counts only the sample buffers it got.
-void FreeModImage() {
-  if (gMod.patterns) {
-    for (unsigned p = 0; p < gMod.patternCount; ++p)
-      delete[] gMod.patterns[p];
-    delete[] gMod.patterns;
-  }
-  for (u32 k = 0; k < gMod.sampleDataCount && k < SAMPLE_SLOTS; ++k)
-    delete[] gMod.sampleData[k].data;
-  memset(&gMod, 0, sizeof gMod);
-}
-
 struct Outcome {
   bool exited = false;  // ended through Exit (RunExit) rather than returning
   int status = -1;

@@ -24,17 +24,6 @@ namespace {
 
 std::string sInputPath;
 
-void FreeModImage() {
-  if (gMod.patterns) {
-    for (unsigned p = 0; p < gMod.patternCount; ++p)
-      delete[] gMod.patterns[p];
-    delete[] gMod.patterns;
-  }
-  for (u32 k = 0; k < gMod.sampleDataCount && k < SAMPLE_SLOTS; ++k)
-    delete[] gMod.sampleData[k].data;
-  memset(&gMod, 0, sizeof gMod);
-}
-
 // 2,000 ticks at a low rate, in buffers of changing sizes, with the state
 // read back on every tick.
 void Play(const KelvoSong& song, unsigned loop) {

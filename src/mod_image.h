@@ -56,4 +56,11 @@ struct ST_MOD_IMAGE {
 
 extern ST_MOD_IMAGE gMod;
 
+// Frees what a load put into gMod and clears it. The converter itself never
+// calls it, as its buffers live until the process ends; a program that
+// loads many modules (the tests, the fuzz targets) does. A load cut short by
+// a failed allocation leaves null pattern entries and counts only the
+// sample buffers it got, both of which this takes.
+void FreeModImage();
+
 #endif  // KELVO_MOD_IMAGE_H_

@@ -247,14 +247,7 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
 }
 
 void LoadModule(const Bytes& bytes) {
-  // The converter frees nothing, as its buffers live until the process ends;
-  // a test program loads many modules.
-  for (unsigned p = 0; gMod.patterns && p < gMod.patternCount; ++p)
-    delete[] gMod.patterns[p];
-  delete[] gMod.patterns;
-  for (unsigned k = 0; k < gMod.sampleDataCount; ++k)
-    delete[] gMod.sampleData[k].data;
-  memset(&gMod, 0, sizeof gMod);
+  FreeModImage();
 
   ScratchDir dir;
   WriteFile(dir.File("in.mod"), bytes);

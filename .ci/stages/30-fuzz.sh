@@ -9,35 +9,14 @@
 # FUZZ_RUNS inputs between them within FUZZ_SECONDS (default 540).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-build=$root/build-fuzz
 runs=${FUZZ_RUNS:-1000000}
 workers=${FUZZ_WORKERS:-2}
 seconds=${FUZZ_SECONDS:-540}
 max_len=70000
 
-skip() {
-  echo "fuzz: skipped (clang with libFuzzer not found)"
-  exit 0
-}
-
-# clang alone is not enough: the fuzzer runtime comes in a separate package
-# on some systems, so link a trivial target to find out.
-command -v clang++ >/dev/null 2>&1 || skip
-probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
-printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
-  'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
-  >"$probe/probe.cc"
-clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cc" -o "$probe/probe" \
-  >/dev/null 2>&1 || skip
-
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+source .ci/lib/fuzz_build.sh fuzz
 
 echo "fuzz: building kelvo_fuzz"
-CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target kelvo_fuzz -j 2
 
 # The fixture writer comes from the test build; the main CI build has made it

@@ -6,28 +6,10 @@
 # PLAYER_FUZZ_SECONDS overrides the run time (default 60).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-root=$PWD
-build=$root/build-fuzz
 seconds=${PLAYER_FUZZ_SECONDS:-60}
 
-skip() {
-  echo "player fuzz: skipped (clang with libFuzzer not found)"
-  exit 0
-}
-command -v clang++ >/dev/null 2>&1 || skip
-probe=$(mktemp -d)
-trap 'rm -rf "$probe"' EXIT
-printf '%s\n' '#include <cstddef>' '#include <cstdint>' \
-  'extern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }' \
-  >"$probe/probe.cc"
-clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cc" -o "$probe/probe" \
-  >/dev/null 2>&1 || skip
-
-generator=()
-command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
+source .ci/lib/fuzz_build.sh "player fuzz"
 echo "player fuzz: building kelvo_player_fuzz"
-CC=clang CXX=clang++ cmake -S . -B "$build" "${generator[@]}" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVO_FUZZ=ON -DKELVO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target kelvo_player_fuzz -j 2
 
 corpus=$build/player-corpus
