@@ -6,9 +6,9 @@
  * in one file of its own, includes its ModData.h and makes a KelvoSong of it:
  *
  *   #include "ModData.h"
- *   const KelvoSong gSong = KELVO_SONG_INIT;
+ *   KELVO_DEFINE_SONG(gSong);
  *
- * then plays it anywhere:
+ * then, with KELVO_DECLARE_SONG(gSong) in other files, plays it anywhere:
  *
  *   static KelvoPlayer player;
  *   KelvoStart(&player, &gSong, 18157);
