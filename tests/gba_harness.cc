@@ -234,7 +234,7 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
     ++compared;
     const double* at = core.data() + delay + a0;
     const double own = Correlation(at, held.data() + a0, n);
-    const double earlier = Correlation(at, held.data() + a0 - shift, n);
+    const double earlier = a0 >= shift ? Correlation(at, held.data() + a0 - shift, n) : -1;
     const double later = Correlation(at, held.data() + a0 + shift, n);
     if (own < 0.9 || own <= earlier || own <= later) {
       if (bad < 5)
