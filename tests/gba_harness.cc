@@ -11,6 +11,7 @@
 // and that from the second frame on each frame of audio is the next frame
 // of the song: none missing, none played twice. Exits 0, or 1 on a failed
 // check, or 2 on a usage or set-up error.
+#include <mgba/core/config.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
 #include <mgba-util/vfs.h>
@@ -349,6 +350,7 @@ int main(int argc, char** argv) {
     // The core's output of Direct Sound A: left + right of the 8-bit value.
     CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
   }
+  mCoreConfigDeinit(&core->config);
   core->deinit(core);
   printf("%d checks failed\n", checks.failures);
   return checks.failures == 0 ? 0 : 1;
