@@ -25,32 +25,49 @@ static void NextBlock(KelvoVoice* voice) {
   voice->pos = over < voice->length ? over : over % voice->length;
 }
 
+/* How many of the next `count` samples of a moving voice come from inside
+ * its block (or its next 32 KiB, so that the 16.16 position below cannot
+ * overflow): from 1 to `count`. */
+static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
+  const uint32_t step = voice->step;
+  const uint32_t left = voice->length - voice->pos;
+  const uint32_t span = left > 0x7FFFu ? 0x7FFFu : left;
+  const uint32_t distance = (span << 16) - voice->frac;
+  uint32_t reach;
+  /* All `count` fit when (count - 1) steps stay short of the distance:
+   * the usual case, which needs no division (slow on the handheld). */
+  if ((uint64_t)(count - 1) * step < distance)
+    return count;
+  reach = (distance + step - 1) / step;
+  return count < reach ? count : (unsigned)reach;
+}
+
+/* Moves a voice on by a run that ended at `fraction` (16.16, from its
+ * position), into its loop or to its end when the run reached the block's
+ * end. */
+static void Advance(KelvoVoice* voice, uint32_t fraction) {
+  voice->pos += fraction >> 16;
+  voice->frac = fraction & 0xFFFFu;
+  if (voice->pos >= voice->length)
+    NextBlock(voice);
+}
+
+/* Whether a voice moves on as samples are mixed: it plays, at a period. */
+static int Moving(const KelvoVoice* voice) {
+  return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
+}
+
 KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
-  while (count > 0 && voice->state == KELVO_VOICE_PLAYING) {
+  while (count > 0 && Moving(voice)) {
     const uint32_t step = voice->step;
-    uint32_t left, span, distance, reach, fraction;
-    unsigned n, i;
-    if (step == 0)
-      return;  /* no period: the sample holds still */
-    /* The samples that stay inside the block (or its next 32 KiB, so that
-     * the 16.16 position below cannot overflow). */
-    left = voice->length - voice->pos;
-    span = left > 0x7FFFu ? 0x7FFFu : left;
-    distance = (span << 16) - voice->frac;
-    /* All `count` fit when (count - 1) steps stay short of the distance:
-     * the usual case, which needs no division (slow on the handheld). */
-    if ((uint64_t)(count - 1) * step < distance) {
-      n = count;
-    } else {
-      reach = (distance + step - 1) / step;
-      n = count < reach ? count : (unsigned)reach;
-    }
-    fraction = voice->frac;
+    const unsigned n = RunLength(voice, count);
+    uint32_t fraction = voice->frac;
+    unsigned i;
     if (voice->volume != 0) {
       const int8_t* data = voice->data + voice->pos;
       const int32_t volume = voice->volume;
       int32_t* a = acc;
-      /* Four at a time: the ARM loads and stores the four sums at once. */
+      /* Four at a time, for a quarter of the loop's branches. */
       for (i = n / 4; i > 0; --i, a += 4) {
         int32_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
         a0 += data[fraction >> 16] * volume;
@@ -73,12 +90,50 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
     } else {
       fraction += n * step;  /* silent, but it moves on all the same */
     }
-    voice->pos += fraction >> 16;
-    voice->frac = fraction & 0xFFFFu;
+    Advance(voice, fraction);
     acc += n;
     count -= n;
-    if (voice->pos >= voice->length)
-      NextBlock(voice);
+  }
+}
+
+/* The same sums, to the bit, as KelvoMixVoice(a, ...) and then
+ * KelvoMixVoice(b, ...), but in one pass while both move: each sum is
+ * loaded and stored once for the two. With `set`, `acc` is written as if
+ * it held zeros. */
+KELVO_HOT static void MixTwo(KelvoVoice* a, KelvoVoice* b, int32_t* acc, unsigned count,
+                             int set) {
+  while (count > 0 && Moving(a) && Moving(b)) {
+    const unsigned runA = RunLength(a, count), runB = RunLength(b, count);
+    const unsigned n = runA < runB ? runA : runB;
+    const int8_t* dataA = a->data + a->pos;
+    const int8_t* dataB = b->data + b->pos;
+    const uint32_t stepA = a->step, stepB = b->step;
+    const int32_t volumeA = a->volume, volumeB = b->volume;
+    uint32_t fracA = a->frac, fracB = b->frac;
+    unsigned i;
+    if (set) {
+      for (i = 0; i < n; ++i) {
+        acc[i] = dataA[fracA >> 16] * volumeA + dataB[fracB >> 16] * volumeB;
+        fracA += stepA;
+        fracB += stepB;
+      }
+    } else {
+      for (i = 0; i < n; ++i) {
+        acc[i] += dataA[fracA >> 16] * volumeA + dataB[fracB >> 16] * volumeB;
+        fracA += stepA;
+        fracB += stepB;
+      }
+    }
+    Advance(a, fracA);
+    Advance(b, fracB);
+    acc += n;
+    count -= n;
+  }
+  if (count > 0) {
+    if (set)
+      KELVO_MEMSET(acc, 0, count * sizeof acc[0]);
+    KelvoMixVoice(a, acc, count);
+    KelvoMixVoice(b, acc, count);
   }
 }
 
@@ -122,7 +177,7 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
-    unsigned n, i, c, k;
+    unsigned n, i, k;
     int song, sounds;
     if (p->stopped && p->nextSong)
       KelvoFadeOver(p);  /* the song ended while it faded out */
@@ -142,7 +197,9 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
     n = count < CHUNK ? count : (unsigned)CHUNK;
     if (song && n > p->samplesLeft)
       n = p->samplesLeft;
-    KELVO_MEMSET(left, 0, n * sizeof left[0]);
+    /* A mono song writes its first two channels rather than adding them. */
+    if (format == MIX_STEREO16 || !song)
+      KELVO_MEMSET(left, 0, n * sizeof left[0]);
     if (format == MIX_STEREO16)
       KELVO_MEMSET(right, 0, n * sizeof right[0]);
     if (song) {
@@ -153,8 +210,8 @@ static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
         KelvoMixVoice(&p->voices[2], right, n);
         KelvoMixVoice(&p->voices[3], left, n);
       } else {
-        for (c = 0; c < KELVO_CHANNELS; ++c)
-          KelvoMixVoice(&p->voices[c], left, n);
+        MixTwo(&p->voices[0], &p->voices[1], left, n, 1);
+        MixTwo(&p->voices[2], &p->voices[3], left, n, 0);
       }
       p->samplesLeft -= n;
       /* Last: the end of a fade out starts the next song. */
