@@ -33,29 +33,48 @@ if ! { "${configure[@]}" && cmake --build "$build" --target kelvo kelvo-play kel
 fi
 harness="$build/tests/kelvo_gba_harness"
 
-# Bytes of the player's and the driver's objects, and of libgcc's division
-# that they call, by where they end up: gba.ld puts the mixer's code and the
-# division in IWRAM (with their copy in ROM), .data in IWRAM (and ROM), .bss
-# in IWRAM; the rest of the code and constants in ROM.
-libgcc=$(arm-none-eabi-gcc -mcpu=arm7tdmi -mthumb -print-libgcc-file-name)
-division="$build/_udivsi3.o"
-(cd "$build" && arm-none-eabi-ar x "$libgcc" _udivsi3.o)
+# Bytes of the player and the driver as linked (after --gc-sections), and
+# of libgcc's division that they call, by where they end up, from the
+# linker's map of the ROM: IWRAM from 0x03000000, EWRAM from 0x02000000 and
+# ROM from 0x08000000, where what IWRAM holds other than .bss (the mixer's
+# code, the division) is stored as well, to be copied at start-up.
 memory() {
-  local dir=$1
-  arm-none-eabi-size -A "$dir/kelvo_player.o" "$dir/kelvo_mix.o" "$dir/kelvo_gba.o" "$division" |
-    awk '
-      /:$/ { mixer = ($1 ~ /kelvo_mix|_udivsi3/) }
-      $1 ~ /^\.(text|rodata)/ { if (mixer && $1 ~ /^\.text/) { iwram += $2 } ; rom += $2 }
-      $1 ~ /^\.data/ { iwram += $2; rom += $2 }
-      $1 ~ /^\.bss/ { iwram += $2 }
-      $1 ~ /^\.ewram/ { ewram += $2 }
-      END { printf "%d %d %d\n", iwram, ewram, rom }'
+  awk '
+    function hex(text,   i, value) {
+      value = 0
+      text = tolower(substr(text, 3))
+      for (i = 1; i <= length(text); ++i)
+        value = value * 16 + index("0123456789abcdef", substr(text, i, 1)) - 1
+      return value
+    }
+    /^Linker script and memory map/ { on = 1; next }
+    !on { next }
+    NF == 1 && $1 ~ /^\./ { name = $1; next }
+    NF == 4 && $1 ~ /^\./ && $2 ~ /^0x/ { name = $1; address = $2; size = $3; object = $4 }
+    NF == 3 && $1 ~ /^0x/ && $2 ~ /^0x/ { address = $1; size = $2; object = $3 }
+    NF < 3 || NF > 4 { next }
+    object !~ /(kelvo_player|kelvo_mix|kelvo_gba)\.o$|_udivsi3\.o\)$/ { next }
+    {
+      bytes = hex(size)
+      object = ""
+      if (address ~ /^0x0*3/) {
+        iwram += bytes
+        if (name !~ /^\.bss/) rom += bytes
+      } else if (address ~ /^0x0*2/) {
+        ewram += bytes
+        if (name !~ /bss/) rom += bytes
+      } else if (address ~ /^0x0*8/) {
+        rom += bytes
+      }
+    }
+    END { printf "%d %d %d\n", iwram, ewram, rom }' "$1"
 }
 
 printf '%-8s %-8s %10s %8s %10s %8s %8s %8s %8s\n' \
   rate samples mean "mean %" max "max %" IWRAM EWRAM ROM
 for rate in 10512 13379 18157 21024 26758 31536; do
   out="$build/rom-$rate"
+  rm -rf "$out"  # make does not see a change of flags
   make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE=$rate O="$out" >"$out.log" 2>&1 ||
     { cat "$out.log" >&2; exit 1; }
   elf="$out/kelvo-demo.elf"
@@ -63,7 +82,7 @@ for rate in 10512 13379 18157 21024 26758 31536; do
   max=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')
   read -r cpu_mean cpu_max < <("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
                                --cpu "$mean" "$max" | awk '/^cpu mean/ { print $3, $5 }')
-  read -r iwram ewram rom < <(memory "$out")
+  read -r iwram ewram rom < <(memory "$out/kelvo-demo.map")
   printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s\n' "$rate" \
     $((frame_cycles / (16777216 / rate))) "$cpu_mean" \
     "$(awk -v c="$cpu_mean" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$cpu_max" \
@@ -79,7 +98,7 @@ for rate in 10512 13379 18157 21024 26758 31536; do
 done
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
-echo "memory: bytes of kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
+echo "memory: bytes linked from kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
 echo "$target_line"
 echo "$target_line31"
 echo

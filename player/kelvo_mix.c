@@ -172,7 +172,13 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     KelvoFadeOver(p);
 }
 
-static void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
+/* Copied into each of the three functions below with its format fixed, so
+ * that each holds only its own format's code, and a program (built with
+ * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int8_t* out8 = (int8_t*)out;
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
