@@ -96,11 +96,28 @@ for rate in 10512 13379 18157 21024 26758 31536; do
     target_line31="31536 Hz: mean $cpu_mean <= 11236 (4%) $(verdict "$cpu_mean" 11236)"
   fi
 done
+# The same at the default rate with the player's state in EWRAM.
+out="$build/rom-18157-ewram"
+rm -rf "$out"
+make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE=18157 PLAYER_SECTION=.ewram_bss \
+  O="$out" >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
+elf="$out/kelvo-demo.elf"
+mean=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')
+max=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')
+read -r cpu_mean cpu_max < <("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
+                             --cpu "$mean" "$max" | awk '/^cpu mean/ { print $3, $5 }')
+read -r iwram ewram rom < <(memory "$out/kelvo-demo.map")
+printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s  (player state in EWRAM)\n' 18157 304 \
+  "$cpu_mean" "$(awk -v c="$cpu_mean" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
+  "$cpu_max" "$(awk -v c="$cpu_max" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
+  "$iwram" "$ewram" "$rom"
+
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
 echo "memory: bytes linked from kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
 echo "$target_line"
 echo "$target_line31"
+echo "18157 Hz, player state in EWRAM: IWRAM $iwram <= 4096 $(verdict "$iwram" 4096)"
 echo
 echo "The whole demo ROM at 18157 Hz (arm-none-eabi-size -A):"
 arm-none-eabi-size -A "$build/rom-18157/kelvo-demo.elf" | awk '$1 ~ /^\.(text|rodata|iwram|bss|ewram|ewram_bss|ARM)/'

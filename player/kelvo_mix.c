@@ -140,7 +140,7 @@ KELVO_HOT static void MixTwo(KelvoVoice* a, KelvoVoice* b, int32_t* acc, unsigne
 /* ---- Mixing a song ---- */
 
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
-enum { CHUNK = 128 };
+enum { CHUNK = 64 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -172,24 +172,6 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     KelvoFadeOver(p);
 }
 
-/* The sound effects, added in the middle of a stereo mix. */
-static void MixSounds(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n) {
-  unsigned i, k;
-  if (right) {
-    int32_t extra[CHUNK];
-    KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
-    for (k = 0; k < KELVO_SFX_VOICES; ++k)
-      KelvoMixVoice(&p->sfx[k], extra, n);
-    for (i = 0; i < n; ++i) {
-      left[i] += extra[i];
-      right[i] += extra[i];
-    }
-  } else {
-    for (k = 0; k < KELVO_SFX_VOICES; ++k)
-      KelvoMixVoice(&p->sfx[k], left, n);
-  }
-}
-
 /* Copied into each of the three functions below with its format fixed, so
  * that each holds only its own format's code, and a program (built with
  * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
@@ -201,7 +183,7 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
-    unsigned n, i;
+    unsigned n, i, k;
     int song, sounds;
     if (p->stopped && p->nextSong)
       KelvoFadeOver(p);  /* the song ended while it faded out */
@@ -221,31 +203,44 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
     n = count < CHUNK ? count : (unsigned)CHUNK;
     if (song && n > p->samplesLeft)
       n = p->samplesLeft;
-    if (format == MIX_STEREO16) {
+    /* A mono song writes its first two channels rather than adding them. */
+    if (format == MIX_STEREO16 || !song)
       KELVO_MEMSET(left, 0, n * sizeof left[0]);
+    if (format == MIX_STEREO16)
       KELVO_MEMSET(right, 0, n * sizeof right[0]);
-      if (song) {
+    if (song) {
+      if (format == MIX_STEREO16) {
         /* The Amiga's channels 0 and 3 go left, 1 and 2 right. */
         KelvoMixVoice(&p->voices[0], left, n);
         KelvoMixVoice(&p->voices[1], right, n);
         KelvoMixVoice(&p->voices[2], right, n);
         KelvoMixVoice(&p->voices[3], left, n);
+      } else {
+        MixTwo(&p->voices[0], &p->voices[1], left, n, 1);
+        MixTwo(&p->voices[2], &p->voices[3], left, n, 0);
       }
-    } else if (song) {
-      MixTwo(&p->voices[0], &p->voices[1], left, n, 1);
-      MixTwo(&p->voices[2], &p->voices[3], left, n, 0);
-    } else {
-      KELVO_MEMSET(left, 0, n * sizeof left[0]);
-    }
-    if (song) {
       p->samplesLeft -= n;
       /* Last: the end of a fade out starts the next song. */
       if (p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0)
         ScaleSong(p, left, format == MIX_STEREO16 ? right : 0, n);
     }
-    /* With effects the sum can pass 16 bits, and is clamped. */
-    if (sounds)
-      MixSounds(p, left, format == MIX_STEREO16 ? right : 0, n);
+    if (sounds) {
+      /* The effects, in the middle of a stereo mix; with them the sum can
+       * pass 16 bits, and is clamped. */
+      if (format == MIX_STEREO16) {
+        int32_t extra[CHUNK];
+        KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
+        for (k = 0; k < KELVO_SFX_VOICES; ++k)
+          KelvoMixVoice(&p->sfx[k], extra, n);
+        for (i = 0; i < n; ++i) {
+          left[i] += extra[i];
+          right[i] += extra[i];
+        }
+      } else {
+        for (k = 0; k < KELVO_SFX_VOICES; ++k)
+          KelvoMixVoice(&p->sfx[k], left, n);
+      }
+    }
     if (format == MIX_STEREO16) {
       for (i = 0; i < n; ++i) {
         *out16++ = (int16_t)Clamp(2 * left[i], -32768, 32767);
@@ -285,3 +280,4 @@ void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
 void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
   Mix(p, out, frames, MIX_STEREO16);
 }
+

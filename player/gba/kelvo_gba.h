@@ -40,6 +40,9 @@ enum {
 /* The largest rate a build supports sets the size of the double buffer:
  * define KELVO_GBA_MAX_RATE to one of the rates above when compiling
  * kelvo_gba.c to save IWRAM. */
+/* KELVO_GBA_PLAYER_SECTION, when defined to a section name (for instance
+ * an EWRAM .bss section), places the player's state, about 1.5 KiB, there
+ * rather than with the driver's other data. */
 #ifndef KELVO_GBA_MAX_RATE
 #define KELVO_GBA_MAX_RATE 31536
 #endif
