@@ -2,15 +2,18 @@
 //
 //   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
 //                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
-//                     [--audio RAW]
+//                     [--audio RAW] [--keys SECOND_WAV]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
 // ELF's symbols). With a reference (kelvo-play's mono render of the same
 // module at the ROM's rate) it checks that the emulator's audio is not
 // silent, that its loudness per 20 ms follows the reference's (r >= 0.95),
 // and that from the second frame on each frame of audio is the next frame
-// of the song: none missing, none played twice. Exits 0, or 1 on a failed
-// check, or 2 on a usage or set-up error.
+// of the song: none missing, none played twice. With --keys (and a
+// reference) it then presses the keys: A, which must switch to the second
+// song (SECOND_WAV, kelvo-play's render of it), and B while that plays,
+// which must add a sound effect over it. Exits 0, or 1 on a failed check,
+// or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
@@ -145,6 +148,38 @@ struct Checks {
   }
 };
 
+// `reference` (at `rate`) as the core samples it: sample-and-hold at the
+// core's output rate, from the song's first sample on.
+std::vector<double> Held(const std::vector<int32_t>& reference, unsigned emulatedRate,
+                         unsigned rate) {
+  const double cyclesPerOutput = kCpuHz / emulatedRate;
+  const double cyclesPerSample = 16777216 / rate;  // the timer's whole period
+  std::vector<double> held;
+  for (size_t j = 0;; ++j) {
+    const size_t source = static_cast<size_t>(j * cyclesPerOutput / cyclesPerSample);
+    if (source >= reference.size())
+      break;
+    held.push_back(reference[source]);
+  }
+  return held;
+}
+
+// Where `held` from its sample `start` on lies in `core`: the delay, up to
+// `maxDelay`, at which `window` samples of the two correlate best.
+size_t FindDelay(const std::vector<double>& core, const std::vector<double>& held,
+                 size_t start, size_t window, size_t maxDelay, double& best) {
+  size_t delay = 0;
+  best = -2;
+  for (size_t d = 0; d < maxDelay && start + d + window <= core.size(); ++d) {
+    const double r = Correlation(core.data() + start + d, held.data() + start, window);
+    if (r > best) {
+      best = r;
+      delay = d;
+    }
+  }
+  return delay;
+}
+
 // The checks of the audio against the reference. `emulated` holds the
 // core's samples, `reference` kelvo-play's at `rate`, `frames` the ROM's
 // frames run.
@@ -163,13 +198,8 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
 
   // The reference as the core samples it: sample-and-hold at the output
   // rate, from the song's first sample on.
-  std::vector<double> held, core(emulated.begin(), emulated.end());
-  for (size_t j = 0;; ++j) {
-    const size_t source = static_cast<size_t>(j * cyclesPerOutput / cyclesPerSample);
-    if (source >= reference.size())
-      break;
-    held.push_back(reference[source]);
-  }
+  std::vector<double> core(emulated.begin(), emulated.end());
+  const std::vector<double> held = Held(reference, emulatedRate, rate);
 
   // The ROM's delay: the song starts a frame after the driver and behind
   // the FIFO. Found by correlating two seconds of waveform.
@@ -179,15 +209,8 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
     checks.Expect(false, "enough audio to compare (%zu samples)", core.size());
     return;
   }
-  size_t delay = 0;
   double best = -2;
-  for (size_t d = 0; d < maxDelay; ++d) {
-    const double r = Correlation(core.data() + start + d, held.data() + start, window);
-    if (r > best) {
-      best = r;
-      delay = d;
-    }
-  }
+  const size_t delay = FindDelay(core, held, start, window, maxDelay, best);
   printf("delay %zu output samples (%.1f ms), waveform r = %.4f\n", delay,
          1000.0 * delay / emulatedRate, best);
 
@@ -249,6 +272,58 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
                 compared, bad);
 }
 
+// After A at output sample `switchAt`: the core plays the second song, from
+// its start, within a quarter of a second. After B at `effectAt`, while it
+// plays: the core's sound departs from the song's, by the effect.
+void CheckKeys(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
+               const std::vector<int32_t>& second, unsigned rate, size_t switchAt,
+               size_t effectAt) {
+  std::vector<double> core(emulated.begin(), emulated.end());
+  const std::vector<double> held = Held(second, emulatedRate, rate);
+  // The song's samples from half a second in, against the core's from the
+  // key on: the switch fades over 4 ms and starts a new chunk of mixing.
+  const size_t start = emulatedRate / 2, window = emulatedRate;
+  const size_t from = switchAt;  // core index of held[0] is from + delay
+  if (from + start + window + emulatedRate / 4 > effectAt || held.size() < start + window) {
+    checks.Expect(false, "enough audio after the switch (%zu samples)", effectAt - from);
+    return;
+  }
+  std::vector<double> after(core.begin() + static_cast<long>(from), core.end());
+  double best = -2;
+  const size_t delay = FindDelay(after, held, start, window, emulatedRate / 4, best);
+  checks.Expect(best >= 0.9,
+                "A switches to the second song: it plays from its start %.1f ms after the "
+                "key (waveform r = %.4f)", 1000.0 * delay / emulatedRate, best);
+
+  // The core's loudness over the second song's, per 20 ms, before and after
+  // B: the effect is all that differs, and adds to it.
+  const size_t step = emulatedRate / 50;
+  auto ratio = [&](size_t at) {
+    double c = 0, h = 0;
+    for (size_t i = at; i < at + step; ++i) {
+      const size_t j = i - from - delay;
+      if (j >= held.size() || i >= core.size())
+        return -1.0;
+      c += core[i] * core[i];
+      h += held[j] * held[j];
+    }
+    return std::sqrt(c / step) / (std::sqrt(h / step) + 1);
+  };
+  // (The core's scale is its own: the ratios are taken against their
+  // level before the key.)
+  double lowest = 1e9, highest = 0, with = 0;
+  for (size_t k = 1; k <= 10; ++k) {
+    const double r = ratio(effectAt - k * step);
+    lowest = std::min(lowest, r);
+    highest = std::max(highest, r);
+  }
+  for (size_t k = 0; k < 15; ++k)
+    with = std::max(with, ratio(effectAt + k * step));
+  checks.Expect(lowest > 0 && highest < 1.05 * lowest && with > 1.1 * highest,
+                "B plays an effect over the song (loudness over the song's %.2f to %.2f "
+                "before, up to %.2f after)", lowest, highest, with);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +331,7 @@ int main(int argc, char** argv) {
   const char* referencePath = nullptr;
   const char* screenshotPath = nullptr;
   const char* audioPath = nullptr;
+  const char* secondPath = nullptr;
   unsigned frames = 600, screenshotFrame = 0, rate = 0;
   uint32_t meanAddress = 0, maxAddress = 0;
   for (int i = 1; i < argc; ++i) {
@@ -271,6 +347,8 @@ int main(int argc, char** argv) {
       referencePath = argv[++i];
     } else if (arg == "--rate" && i + 1 < argc) {
       rate = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--keys" && i + 1 < argc) {
+      secondPath = argv[++i];
     } else if (arg == "--audio" && i + 1 < argc) {
       audioPath = argv[++i];
     } else if (arg == "--screenshot" && i + 2 < argc) {
@@ -281,10 +359,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10) {
+  if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10 ||
+      (secondPath && !referencePath)) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
-            "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW]\n");
+            "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
+            "[--keys SECOND_WAV]\n");
     return 2;
   }
 
@@ -349,6 +429,28 @@ int main(int argc, char** argv) {
     }
     // The core's output of Direct Sound A: left + right of the 8-bit value.
     CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+  }
+  if (secondPath) {
+    std::vector<int32_t> second;
+    if (!ReadWav(secondPath, second)) {
+      fprintf(stderr, "cannot read %s\n", secondPath);
+      return 2;
+    }
+    // A for a few frames, then two seconds of the second song; B, then half
+    // a second of it with the effect.
+    auto press = [&](uint32_t keys, unsigned held, unsigned then) {
+      const size_t at = audio.samples.size();
+      core->setKeys(core, keys);
+      for (unsigned f = 0; f < held; ++f)
+        core->runFrame(core);
+      core->setKeys(core, 0);
+      for (unsigned f = 0; f < then; ++f)
+        core->runFrame(core);
+      return at;
+    };
+    const size_t switchAt = press(1u << 0, 3, 120);
+    const size_t effectAt = press(1u << 1, 3, 30);
+    CheckKeys(checks, audio.samples, audio.rate, second, rate, switchAt, effectAt);
   }
   mCoreConfigDeinit(&core->config);
   core->deinit(core);

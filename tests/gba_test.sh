@@ -8,6 +8,8 @@
 # addresses of gKelvoCpuMean and gKelvoCpuMax from the ELF's symbols, renders
 # the demo module with kelvo-play at the ROM's rate and has the harness
 # compare them; the screenshot of frame 300 goes to ROM_DIR/frame300.png.
+# Then the harness presses A, which must switch to the second song
+# (rendered too), and B, which must play an effect over it.
 # Exits 77 (skipped) when a tool is missing.
 set -u
 
@@ -59,7 +61,10 @@ fi
 # A second more than the 600 frames, for the ROM's start-up delay.
 "$kelvo_play" --rate $rate --seconds 11 "$source_dir/examples/demo.mod" "$work/reference.wav" ||
   { echo "FAIL: kelvo-play"; exit 1; }
+# The second song, which the A key switches to after the 600 frames.
+"$kelvo_play" --rate $rate --seconds 4 "$source_dir/examples/second.mod" "$work/second.wav" ||
+  { echo "FAIL: kelvo-play"; exit 1; }
 "$harness" --rom "$rom_dir/kelvo-demo.gba" --frames 600 --cpu "$mean" "$max" \
-  --reference "$work/reference.wav" --rate $rate \
+  --reference "$work/reference.wav" --rate $rate --keys "$work/second.wav" \
   --screenshot 300 "$rom_dir/frame300.png" || failed=1
 exit $failed

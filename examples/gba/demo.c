@@ -1,9 +1,11 @@
-/* The demo ROM: plays the project's demo module through the Kelvo driver and
- * shows the song's position and a level bar for each channel in mode 3.
+/* The demo ROM: plays the project's two demo songs through the Kelvo driver
+ * and shows the song's position and a level bar for each channel in mode 3.
+ * The A button switches between the songs, the B button plays a sound
+ * effect over the music: the demo song's kick, at a higher pitch.
  * Timers 2 and 3, cascaded, count the cycles of each frame's mix (and the
  * ticks run inside it); the mean and the largest are kept in gKelvoCpuMean
  * and gKelvoCpuMax, where a debugger or the tests read them. */
-#include "ModData.h"
+#include "../header/gba.h"
 #include "kelvo_gba.h"
 
 #ifndef KELVO_DEMO_RATE
@@ -17,6 +19,7 @@
 #define REG_TM2CNT_H REG16(0x0400010A)
 #define REG_TM3CNT_L REG16(0x0400010C)
 #define REG_TM3CNT_H REG16(0x0400010E)
+#define REG_KEYINPUT REG16(0x04000130)
 #define REG_IE REG16(0x04000200)
 #define REG_WAITCNT REG16(0x04000204)
 #define REG_IME REG16(0x04000208)
@@ -31,10 +34,16 @@ enum {
   WHITE = 0x7FFF,
   GREY = 0x2108,
   BAR_X = 48,
-  BAR_SCALE = 3  /* pixels per step of volume: 64 x 3 = 192 */
+  BAR_SCALE = 3,  /* pixels per step of volume: 64 x 3 = 192 */
+  KEY_A = 0x0001,
+  KEY_B = 0x0002,
+  EFFECT_SLOT = 2,    /* the demo song's kick */
+  EFFECT_PERIOD = 320 /* a fourth above the drums' C-2 */
 };
 
-static const KelvoSong gSong = KELVO_SONG_INIT;
+KELVO_DECLARE_SONG(gDemoSong);
+KELVO_DECLARE_SONG(gSecondSong);
+static const KelvoSong* const kSongs[2] = {&gDemoSong, &gSecondSong};
 
 u32 gKelvoCpuMean;
 u32 gKelvoCpuMax;
@@ -137,11 +146,14 @@ int main(void) {
   unsigned drawn[KELVO_CHANNELS] = {0, 0, 0, 0};
   u32 numbers[4] = {~0u, ~0u, ~0u, ~0u};
   KelvoPlayer* player;
-  unsigned c;
+  KelvoSound effect;
+  unsigned c, song = 0;
+  u16 held = 0;
 
   REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
   DrawText(8, 8, "KELVO DEMO", WHITE);
+  DrawText(160, 8, "PLAY 1/2", WHITE);
   DrawText(8, 28, "ORDER", WHITE);
   DrawText(128, 28, "ROW", WHITE);
   DrawText(8, 44, "CPU", WHITE);
@@ -154,17 +166,29 @@ int main(void) {
   }
 
   KelvoGbaInit(KELVO_DEMO_RATE);
-  KelvoGbaStart(&gSong);
+  KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);
+  KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
   REG_DISPSTAT |= 0x0008;  /* VBlank interrupt */
   REG_IE = IRQ_VBLANK;
   REG_IME = 1;
 
   for (;;) {
     KelvoPosition position;
+    u16 pressed;
     WaitForVBlank();
     MeasureMix();
+    /* The keys read 0 while pressed; each acts once as it goes down. */
+    pressed = (u16)(~REG_KEYINPUT & ~held & (KEY_A | KEY_B));
+    held = (u16)(~REG_KEYINPUT & (KEY_A | KEY_B));
+    if (pressed & KEY_A) {
+      song ^= 1;
+      KelvoSwitchSong(player, kSongs[song]);
+      DrawNumber(200, 8, song + 1, 1, WHITE);
+    }
+    if (pressed & KEY_B)
+      KelvoPlaySound(player, &effect, EFFECT_PERIOD, 64);
     KelvoGetPosition(player, &position);
     /* Only what changed is drawn again. */
     if (numbers[0] != position.order)
