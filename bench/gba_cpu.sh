@@ -7,6 +7,9 @@
 # objects, buffers included. Only prints; a missed target is reported, not
 # treated as a failure.
 #
+# A second table gives the cost of the sound effects: the same ROM with 1
+# and 2 looped effects playing beside the music from the start.
+#
 # Usage (from anywhere): bash bench/gba_cpu.sh [FRAMES]
 # Needs cmake, make, arm-none-eabi-gcc and binutils, libmgba-dev and zlib.
 set -euo pipefail
@@ -121,3 +124,28 @@ echo "18157 Hz, player state in EWRAM: IWRAM $iwram <= 4096 $(verdict "$iwram" 4
 echo
 echo "The whole demo ROM at 18157 Hz (arm-none-eabi-size -A):"
 arm-none-eabi-size -A "$build/rom-18157/kelvo-demo.elf" | awk '$1 ~ /^\.(text|rodata|iwram|bss|ewram|ewram_bss|ARM)/'
+
+# The sound effects' cost: the demo ROM with EFFECTS looped effects beside
+# the music, at every rate.
+cpu_of() {  # cpu_of RATE EFFECTS: prints the mean and largest cycles
+  local out="$build/rom-$1-fx$2"
+  rm -rf "$out"
+  make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE="$1" EFFECTS="$2" O="$out" \
+    >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
+  local elf="$out/kelvo-demo.elf"
+  "$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
+    --cpu "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')" \
+          "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')" |
+    awk '/^cpu mean/ { print $3, $5 }'
+}
+echo
+echo "sound effects beside the music (looped, from the start), mean cycles per frame:"
+printf '%-8s %10s %10s %8s %10s %8s %16s\n' rate "no effect" "1 effect" "+%" "2 effects" "+%" "per effect (%)"
+for rate in 10512 13379 18157 21024 26758 31536; do
+  read -r none _ < <(cpu_of $rate 0)
+  read -r one _ < <(cpu_of $rate 1)
+  read -r two _ < <(cpu_of $rate 2)
+  awk -v r=$rate -v a="$none" -v b="$one" -v c="$two" -v f=$frame_cycles 'BEGIN {
+    printf "%-8s %10d %10d %7.2f%% %10d %7.2f%% %15.2f%%\n", r, a, b, 100 * (b - a) / f, c,
+           100 * (c - a) / f, 100 * (c - a) / 2 / f }'
+done

@@ -237,7 +237,10 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
           right[i] += extra[i];
         }
       } else {
-        for (k = 0; k < KELVO_SFX_VOICES; ++k)
+        /* Two at a time, as the song's channels are. */
+        for (k = 0; k + 1 < KELVO_SFX_VOICES; k += 2)
+          MixTwo(&p->sfx[k], &p->sfx[k + 1], left, n, 0);
+        if (k < KELVO_SFX_VOICES)
           KelvoMixVoice(&p->sfx[k], left, n);
       }
     }

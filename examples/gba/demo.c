@@ -11,6 +11,11 @@
 #ifndef KELVO_DEMO_RATE
 #define KELVO_DEMO_RATE KELVO_GBA_DEFAULT_RATE
 #endif
+/* For the benchmark: this many sound effects (0 to KELVO_SFX_VOICES) play
+ * looped from the start, beside the music, so that their cost shows. */
+#ifndef KELVO_DEMO_EFFECTS
+#define KELVO_DEMO_EFFECTS 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -170,6 +175,14 @@ int main(void) {
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);
   KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
+#if KELVO_DEMO_EFFECTS > 0
+  for (c = 0; c < KELVO_DEMO_EFFECTS; ++c) {
+    /* The lead's and the bass's looped waves, at two pitches. */
+    KelvoSound looped;
+    KelvoSoundOfSlot(&gDemoSong, c % 2, &looped);
+    KelvoPlaySound(player, &looped, 320 + 107 * c, 32);
+  }
+#endif
   REG_DISPSTAT |= 0x0008;  /* VBlank interrupt */
   REG_IE = IRQ_VBLANK;
   REG_IME = 1;
