@@ -73,26 +73,37 @@ memory() {
     END { printf "%d %d %d\n", iwram, ewram, rom }' "$1"
 }
 
+# Builds the demo ROM into OUT with the make variables given and runs it:
+# prints the mean and largest cycles of a frame's mix, then its IWRAM,
+# EWRAM and ROM bytes.
+measure() {  # measure OUT VAR=VALUE...
+  local out=$1
+  shift
+  rm -rf "$out"  # make does not see a change of flags
+  make -s -C "$root/examples/gba" KELVO="$build/kelvo" O="$out" "$@" >"$out.log" 2>&1 ||
+    { cat "$out.log" >&2; exit 1; }
+  local elf="$out/kelvo-demo.elf" cpu
+  cpu=$("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
+          --cpu "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')" \
+                "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')" |
+        awk '/^cpu mean/ { print $3, $5 }')
+  echo "$cpu $(memory "$out/kelvo-demo.map")"
+}
+
+row() {  # row RATE SAMPLES MEAN MAX IWRAM EWRAM ROM [NOTE]
+  printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s%s\n' "$1" "$2" "$3" \
+    "$(awk -v c="$3" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$4" \
+    "$(awk -v c="$4" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$5" "$6" "$7" "${8:-}"
+}
+
+verdict() { if [[ $1 -le $2 ]]; then echo PASS; else echo MISS; fi; }
+
 printf '%-8s %-8s %10s %8s %10s %8s %8s %8s %8s\n' \
   rate samples mean "mean %" max "max %" IWRAM EWRAM ROM
 for rate in 10512 13379 18157 21024 26758 31536; do
-  out="$build/rom-$rate"
-  rm -rf "$out"  # make does not see a change of flags
-  make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE=$rate O="$out" >"$out.log" 2>&1 ||
-    { cat "$out.log" >&2; exit 1; }
-  elf="$out/kelvo-demo.elf"
-  mean=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')
-  max=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')
-  read -r cpu_mean cpu_max < <("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
-                               --cpu "$mean" "$max" | awk '/^cpu mean/ { print $3, $5 }')
-  read -r iwram ewram rom < <(memory "$out/kelvo-demo.map")
-  printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s\n' "$rate" \
-    $((frame_cycles / (16777216 / rate))) "$cpu_mean" \
-    "$(awk -v c="$cpu_mean" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$cpu_max" \
-    "$(awk -v c="$cpu_max" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
-    "$iwram" "$ewram" "$rom"
+  read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-$rate" RATE=$rate)
+  row "$rate" $((frame_cycles / (16777216 / rate))) "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom"
   if [[ $rate == 18157 ]]; then
-    verdict() { if [[ $1 -le $2 ]]; then echo PASS; else echo MISS; fi; }
     target_line="18157 Hz: mean $cpu_mean <= 14045 $(verdict "$cpu_mean" 14045), max $cpu_max <= 22472 $(verdict "$cpu_max" 22472), IWRAM $iwram <= 4096 $(verdict "$iwram" 4096)"
   fi
   if [[ $rate == 31536 ]]; then
@@ -100,20 +111,9 @@ for rate in 10512 13379 18157 21024 26758 31536; do
   fi
 done
 # The same at the default rate with the player's state in EWRAM.
-out="$build/rom-18157-ewram"
-rm -rf "$out"
-make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE=18157 PLAYER_SECTION=.ewram_bss \
-  O="$out" >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
-elf="$out/kelvo-demo.elf"
-mean=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')
-max=$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')
-read -r cpu_mean cpu_max < <("$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
-                             --cpu "$mean" "$max" | awk '/^cpu mean/ { print $3, $5 }')
-read -r iwram ewram rom < <(memory "$out/kelvo-demo.map")
-printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s  (player state in EWRAM)\n' 18157 304 \
-  "$cpu_mean" "$(awk -v c="$cpu_mean" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
-  "$cpu_max" "$(awk -v c="$cpu_max" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" \
-  "$iwram" "$ewram" "$rom"
+read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-18157-ewram" RATE=18157 \
+                                              PLAYER_SECTION=.ewram_bss)
+row 18157 304 "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom" "  (player state in EWRAM)"
 
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
@@ -127,24 +127,13 @@ arm-none-eabi-size -A "$build/rom-18157/kelvo-demo.elf" | awk '$1 ~ /^\.(text|ro
 
 # The sound effects' cost: the demo ROM with EFFECTS looped effects beside
 # the music, at every rate.
-cpu_of() {  # cpu_of RATE EFFECTS: prints the mean and largest cycles
-  local out="$build/rom-$1-fx$2"
-  rm -rf "$out"
-  make -s -C "$root/examples/gba" KELVO="$build/kelvo" RATE="$1" EFFECTS="$2" O="$out" \
-    >"$out.log" 2>&1 || { cat "$out.log" >&2; exit 1; }
-  local elf="$out/kelvo-demo.elf"
-  "$harness" --rom "$out/kelvo-demo.gba" --frames "$frames" \
-    --cpu "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMean" { print $1 }')" \
-          "$(arm-none-eabi-nm "$elf" | awk '$3 == "gKelvoCpuMax" { print $1 }')" |
-    awk '/^cpu mean/ { print $3, $5 }'
-}
 echo
 echo "sound effects beside the music (looped, from the start), mean cycles per frame:"
 printf '%-8s %10s %10s %8s %10s %8s %16s\n' rate "no effect" "1 effect" "+%" "2 effects" "+%" "per effect (%)"
 for rate in 10512 13379 18157 21024 26758 31536; do
-  read -r none _ < <(cpu_of $rate 0)
-  read -r one _ < <(cpu_of $rate 1)
-  read -r two _ < <(cpu_of $rate 2)
+  read -r none _ < <(measure "$build/rom-$rate-fx0" RATE=$rate EFFECTS=0)
+  read -r one _ < <(measure "$build/rom-$rate-fx1" RATE=$rate EFFECTS=1)
+  read -r two _ < <(measure "$build/rom-$rate-fx2" RATE=$rate EFFECTS=2)
   awk -v r=$rate -v a="$none" -v b="$one" -v c="$two" -v f=$frame_cycles 'BEGIN {
     printf "%-8s %10d %10d %7.2f%% %10d %7.2f%% %15.2f%%\n", r, a, b, 100 * (b - a) / f, c,
            100 * (c - a) / f, 100 * (c - a) / 2 / f }'
