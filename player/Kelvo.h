@@ -169,10 +169,8 @@ typedef struct KelvoPlayer {
   uint8_t ended;             /* the song has reached its end (and stopped,
                                 unless it loops) */
   uint8_t stopped;           /* nothing more plays */
-  uint8_t running;           /* a tick has run */
-  uint32_t loops;            /* times the song has reached its end */
   uint32_t samplesLeft;      /* samples left in the current tick */
-  uint32_t tickLength;       /* whole samples per tick */
+  uint32_t tickLength;       /* whole samples per tick at the BPM */
   uint32_t tickFraction;     /* and the fraction, 32 bits */
   uint32_t tickCarry;        /* the fractions run up so far */
   uint8_t visited[128][8];   /* rows played from, per order position */

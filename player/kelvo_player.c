@@ -239,6 +239,30 @@ static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
   return kPeriods[(ch->finetune + 1) & 15][n - PT_NOTES - 1];
 }
 
+/* ---- Timing ---- */
+
+/* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
+ * fraction, worked out in 32 bits by long division whenever the BPM is set. The fraction is rounded
+ * up, so that the ticks never run ahead: a tick whose time falls on a whole
+ * sample starts on it, not one before. */
+static void SetTickLength(KelvoPlayer* p) {
+  const uint32_t numerator = p->rate * 5u;
+  const uint32_t denominator = 2u * p->bpm;
+  uint32_t rest = numerator % denominator;
+  uint32_t high, low;
+  p->tickLength = numerator / denominator;
+  high = (rest << 16) / denominator;
+  rest = (rest << 16) % denominator;
+  low = (rest << 16) / denominator + ((rest << 16) % denominator != 0);
+  p->tickFraction = (high << 16) + low;
+}
+
+/* The tick running now keeps its length: the new one counts from the next. */
+static void SetBpm(KelvoPlayer* p, unsigned bpm) {
+  p->bpm = (uint8_t)bpm;
+  SetTickLength(p);
+}
+
 /* ---- Effects ---- */
 
 /* 1xx and 2xx, and their fine forms: the slide stops at ProTracker's
@@ -300,8 +324,7 @@ static void TonePortamento(KelvoChannel* ch, int takeSpeed) {
   period = ch->period;
   if (ch->glissando & 15) {
     /* Glissando: the period of the nearest note at or above it in pitch. */
-    unsigned n = NoteAt(ch->finetune, period);
-    period = kPeriods[ch->finetune][n < PT_NOTES ? n : PT_NOTES - 1];
+    period = NotePeriod(ch->finetune, PT_FIRST + NoteAt(ch->finetune, period));
   }
   ch->outPeriod = period;
 }
@@ -320,14 +343,20 @@ static unsigned Wave(unsigned wave, unsigned position, unsigned rampPosition) {
   }
 }
 
+/* A vibrato's or tremolo's speed and depth: each nibble of the parameter
+ * that is not 0 replaces the one kept. */
+static uint8_t TakeNibbles(uint8_t kept, uint8_t param) {
+  if (param & 0x0F)
+    kept = (uint8_t)((kept & 0xF0) | (param & 0x0F));
+  if (param & 0xF0)
+    kept = (uint8_t)((kept & 0x0F) | (param & 0xF0));
+  return kept;
+}
+
 static void Vibrato(KelvoChannel* ch, int takeParameter) {
   unsigned depth, period;
-  if (takeParameter && ch->param != 0) {
-    if (ch->param & 0x0F)
-      ch->vibratoCmd = (uint8_t)((ch->vibratoCmd & 0xF0) | (ch->param & 0x0F));
-    if (ch->param & 0xF0)
-      ch->vibratoCmd = (uint8_t)((ch->vibratoCmd & 0x0F) | (ch->param & 0xF0));
-  }
+  if (takeParameter)
+    ch->vibratoCmd = TakeNibbles(ch->vibratoCmd, ch->param);
   depth = (Wave(ch->waveControl, ch->vibratoPos, ch->vibratoPos) *
            (ch->vibratoCmd & 15u)) >> 7;
   period = ch->period;
@@ -344,12 +373,7 @@ static void Vibrato(KelvoChannel* ch, int takeParameter) {
 static void Tremolo(KelvoChannel* ch) {
   int volume;
   unsigned depth;
-  if (ch->param != 0) {
-    if (ch->param & 0x0F)
-      ch->tremoloCmd = (uint8_t)((ch->tremoloCmd & 0xF0) | (ch->param & 0x0F));
-    if (ch->param & 0xF0)
-      ch->tremoloCmd = (uint8_t)((ch->tremoloCmd & 0x0F) | (ch->param & 0xF0));
-  }
+  ch->tremoloCmd = TakeNibbles(ch->tremoloCmd, ch->param);
   /* ProTracker's ramp reads the vibrato's position, not the tremolo's. */
   depth = (Wave(ch->waveControl >> 4, ch->tremoloPos, ch->vibratoPos) *
            (ch->tremoloCmd & 15u)) >> 6;
@@ -499,7 +523,7 @@ static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
       else if (ch->param < 32)
         p->speed = ch->param;
       else
-        p->bpm = ch->param;
+        SetBpm(p, ch->param);
       break;
     default:
       ch->outPeriod = ch->period;
@@ -617,7 +641,6 @@ static void MarkRow(KelvoPlayer* p, unsigned order, unsigned row, int played) {
 /* The song has reached its end: it stops, or goes on from here afresh. */
 static int ReachEnd(KelvoPlayer* p) {
   p->ended = 1;
-  ++p->loops;
   if (!p->loop) {
     p->stopped = 1;
     return 0;
@@ -705,25 +728,6 @@ static void RunTick(KelvoPlayer* p) {
     NextPosition(p);
   p->tick = (uint16_t)(newRow ? 0 : p->tick + 1);
   p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
-  p->running = 1;
-}
-
-/* ---- Timing ---- */
-
-/* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
- * fraction, worked out in 32 bits by long division. The fraction is rounded
- * up, so that the ticks never run ahead: a tick whose time falls on a whole
- * sample starts on it, not one before. */
-static void SetTickLength(KelvoPlayer* p) {
-  const uint32_t numerator = p->rate * 5u;
-  const uint32_t denominator = 2u * p->bpm;
-  uint32_t rest = numerator % denominator;
-  uint32_t high, low;
-  p->tickLength = numerator / denominator;
-  high = (rest << 16) / denominator;
-  rest = (rest << 16) % denominator;
-  low = (rest << 16) / denominator + ((rest << 16) % denominator != 0);
-  p->tickFraction = (high << 16) + low;
 }
 
 /* The voices take the periods and volumes of the tick just run. */
@@ -742,7 +746,6 @@ static void UpdateVoices(KelvoPlayer* p) {
  * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p) {
   uint32_t carry;
-  SetTickLength(p);
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
@@ -786,6 +789,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   p->rate = mixRate;
   /* Bytes per sample at period 1: the clock over the rate. */
   p->clockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+  SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)
     p->songLength = ORDERS;
