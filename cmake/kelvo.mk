@@ -51,8 +51,7 @@ $(KELVO_BUILD)/include/$(1).h:
 	@mkdir -p $$(@D)
 	printf '%s\n' '/* The song $(1), converted from $(2). */' \
 	  '#ifndef KELVO_SONG_$(1)_H' '#define KELVO_SONG_$(1)_H' '' '#include "Kelvo.h"' '' \
-	  '#ifdef __cplusplus' 'extern "C" {' '#endif' 'extern const KelvoSong $(1);' \
-	  '#ifdef __cplusplus' '}' '#endif' '' '#endif' > $$@
+	  'KELVO_DECLARE_SONG($(1));' '' '#endif' > $$@
 
 $(KELVO_BUILD)/$(1)/$(1).o: $(KELVO_BUILD)/$(1)/$(1).c $(KELVO_BUILD)/$(1)/ModData.h \
     $(KELVO_BUILD)/$(1)/header\gba.h $(KELVO_BUILD)/$(1)/header/gba.h \

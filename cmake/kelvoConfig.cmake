@@ -131,13 +131,7 @@ function(kelvo_add_song target name module)
 
 #include \"Kelvo.h\"
 
-#ifdef __cplusplus
-extern \"C\" {
-#endif
-extern const KelvoSong ${name};
-#ifdef __cplusplus
-}
-#endif
+KELVO_DECLARE_SONG(${name});
 
 #endif
 ")

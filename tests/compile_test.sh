@@ -137,18 +137,29 @@ check_sizes() {
 
 failed=0
 compiled=0
-# The player itself, with the same compiler and flags, and with the header
-# of the demo, as a game builds them.
-for source in "$source_dir"/player/*.c; do
+
+# compiles WHAT SOURCE OBJECT [OPTION...]: compiles SOURCE into OBJECT with
+# the toolchain's compiler, flags and warnings and the OPTIONs (include
+# directories); when that fails, reports WHAT with the first diagnostics,
+# marks the run failed and returns 1.
+compiles() {
+  what=$1
+  source=$2
+  object=$3
+  shift 3
   # shellcheck disable=SC2086
-  if "$cc" $flags $warnings -I"$source_dir/player" -c "$source" \
-       -o "$work/player_source.o" 2> "$work/diagnostics"; then
+  "$cc" $flags $warnings "$@" -c "$source" -o "$object" 2> "$work/diagnostics" &&
+    return 0
+  echo "FAIL: $cc $flags $warnings on $what:"
+  head -n 20 "$work/diagnostics"
+  failed=1
+  return 1
+}
+
+# The player itself, with the same compiler and flags, as a game builds it.
+for source in "$source_dir"/player/*.c; do
+  compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" &&
     echo "ok $(basename "$source")"
-  else
-    echo "FAIL: $cc $flags $warnings on $source:"
-    head -n 20 "$work/diagnostics"
-    failed=1
-  fi
 done
 
 while IFS= read -r entry; do
@@ -169,22 +180,10 @@ while IFS= read -r entry; do
     failed=1
     continue
   fi
-  # shellcheck disable=SC2086
-  if ! "$cc" $flags $warnings -I"$dir" -I"$work/include" -c "$work/player.c" \
-       -o "$work/player.o" 2> "$work/diagnostics"; then
-    echo "FAIL: $cc $flags $warnings on the header of $module:"
-    head -n 20 "$work/diagnostics"
-    failed=1
-    continue
-  fi
-  # shellcheck disable=SC2086
-  if ! "$cc" $flags $warnings -I"$dir" -I"$work/include" -c "$work/song.c" \
-       -o "$work/song.o" 2> "$work/diagnostics"; then
-    echo "FAIL: $cc $flags $warnings on the song file of $module:"
-    head -n 20 "$work/diagnostics"
-    failed=1
-    continue
-  fi
+  compiles "the header of $module" "$work/player.c" "$work/player.o" \
+    -I"$dir" -I"$work/include" || continue
+  compiles "the song file of $module" "$work/song.c" "$work/song.o" \
+    -I"$dir" -I"$work/include" || continue
   exported=$("$nm" -g --defined-only "$work/song.o" | awk '{ print $NF }')
   if [ "$exported" != oneSong ]; then
     echo "FAIL: the song file of $module exports $exported; only oneSong is wanted"
