@@ -15,7 +15,6 @@
 // standard streams be replaced), so its messages are checked, not printed.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
