@@ -15,7 +15,6 @@
 // standard streams be replaced), so its messages are checked, not printed.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -202,13 +201,6 @@ struct Notes {
   }
 };
 
-// The whole header a valid input converts to, from the file layout alone:
-// title (20 bytes), 31 sample headers of 30 bytes (22-byte name, then
-// big-endian length in words, finetune, volume, big-endian loop start and
-// loop length in words), song length at 950, order table at 952, signature
-// at 1080, then 1,024-byte patterns - as many as the largest of the song's
-// order entries and those after it up to the first above 127 names - and
-// the sample data in slot order, each plain or packed as ADPCM.
 // The song length (at most 128), the patterns the song plays and the
 // patterns the file stores before its samples.
 struct Layout {
@@ -241,6 +233,13 @@ Layout LayoutOf(const Input& in) {
 const char kZeroLine[] =
     "\n\t  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0, ";
 
+// The whole header a valid input converts to, from the file layout alone:
+// title (20 bytes), 31 sample headers of 30 bytes (22-byte name, then
+// big-endian length in words, finetune, volume, big-endian loop start and
+// loop length in words), song length at 950, order table at 952, signature
+// at 1080, then 1,024-byte patterns - as many as the largest of the song's
+// order entries and those after it up to the first above 127 names - and
+// the sample data in slot order, each plain or packed as ADPCM.
 void ExpectedHeader(const Input& in, Text& text) {
   static const ValueTexts values;
   static const Notes notes;
@@ -466,7 +465,8 @@ void RemoveScratchDir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  // Memory-backed when there is one: every run writes and reads the header.
+  // Memory-backed when there is one: every input is written there, for the
+  // converter to read.
   std::string base = "/dev/shm";
   if (access(base.c_str(), W_OK | X_OK) != 0) {
     const char* tmp = getenv("TMPDIR");

@@ -120,9 +120,9 @@ std::vector<uint8_t> WavHeader(unsigned rate, unsigned channels, size_t dataByte
   return header;
 }
 
-// Writes `bytes` to `path` through a temporary file beside it, so that a
-// failed write leaves no partial file; ends the run with a message on
-// failure.
+// Writes `header`, then `samples` as little-endian words, to `path` through
+// a temporary file beside it, so that a failed write leaves no half-written
+// file; ends the run with a message on failure.
 void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& header,
                     const std::vector<int16_t>& samples) {
 #ifdef _WIN32
