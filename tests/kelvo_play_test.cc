@@ -43,9 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"BitsOtherThan8Or16", {"--bits", "12", "song.mod"}},
                     UsageCase{"UnknownOption", {"--loud", "song.mod"}},
                     UsageCase{"OptionWithoutValue", {"song.mod", "--seconds"}}),
-    [](const testing::TestParamInfo<UsageCase>& info) {
-      return std::string(info.param.name);
-    });
+    CaseName());
 
 TEST(KelvoPlay, WritesTheModulesNameInTheWorkingDirectory) {
   ScratchDir dir;

@@ -124,10 +124,7 @@ const EffectCase kEffects[] = {
      {64, 64, 64, 64, 64, 64}, {428, 428, 428, 428, 428, 428}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Player, Effect, testing::ValuesIn(kEffects),
-                         [](const testing::TestParamInfo<EffectCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Player, Effect, testing::ValuesIn(kEffects), CaseName());
 
 // The sample data actually mixed: the sum of all output magnitudes.
 long Loudness(Playing& play, unsigned samples) {
