@@ -90,10 +90,11 @@ measure() {  # measure OUT VAR=VALUE...
   echo "$cpu $(memory "$out/kelvo-demo.map")"
 }
 
-row() {  # row RATE SAMPLES MEAN MAX IWRAM EWRAM ROM [NOTE]
-  printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s%s\n' "$1" "$2" "$3" \
-    "$(awk -v c="$3" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$4" \
-    "$(awk -v c="$4" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$5" "$6" "$7" "${8:-}"
+row() {  # row RATE MEAN MAX IWRAM EWRAM ROM [NOTE]
+  printf '%-8s %-8s %10s %7.2f%% %10s %7.2f%% %8s %8s %8s%s\n' "$1" \
+    $((frame_cycles / (16777216 / $1))) "$2" \
+    "$(awk -v c="$2" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$3" \
+    "$(awk -v c="$3" -v f=$frame_cycles 'BEGIN { print 100 * c / f }')" "$4" "$5" "$6" "${7:-}"
 }
 
 verdict() { if [[ $1 -le $2 ]]; then echo PASS; else echo MISS; fi; }
@@ -102,7 +103,7 @@ printf '%-8s %-8s %10s %8s %10s %8s %8s %8s %8s\n' \
   rate samples mean "mean %" max "max %" IWRAM EWRAM ROM
 for rate in 10512 13379 18157 21024 26758 31536; do
   read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-$rate" RATE=$rate)
-  row "$rate" $((frame_cycles / (16777216 / rate))) "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom"
+  row "$rate" "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom"
   if [[ $rate == 18157 ]]; then
     target_line="18157 Hz: mean $cpu_mean <= 14045 $(verdict "$cpu_mean" 14045), max $cpu_max <= 22472 $(verdict "$cpu_max" 22472), IWRAM $iwram <= 4096 $(verdict "$iwram" 4096)"
   fi
@@ -113,7 +114,7 @@ done
 # The same at the default rate with the player's state in EWRAM.
 read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-18157-ewram" RATE=18157 \
                                               PLAYER_SECTION=.ewram_bss)
-row 18157 304 "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom" "  (player state in EWRAM)"
+row 18157 "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom" "  (player state in EWRAM)"
 
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"

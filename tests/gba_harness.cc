@@ -36,6 +36,12 @@ namespace {
 constexpr double kCpuHz = 16777216.0;
 constexpr unsigned kCyclesPerFrame = 280896;
 
+// The cycles between two of the driver's samples at `rate`: timer 0's
+// period, a whole number of cycles.
+unsigned CyclesPerSample(unsigned rate) {
+  return 16777216 / rate;
+}
+
 void QuietLog(struct mLogger*, int, enum mLogLevel, const char*, va_list) {}
 
 struct AudioCapture {
@@ -153,7 +159,7 @@ struct Checks {
 std::vector<double> Held(const std::vector<int32_t>& reference, unsigned emulatedRate,
                          unsigned rate) {
   const double cyclesPerOutput = kCpuHz / emulatedRate;
-  const double cyclesPerSample = 16777216 / rate;  // the timer's whole period
+  const double cyclesPerSample = CyclesPerSample(rate);
   std::vector<double> held;
   for (size_t j = 0;; ++j) {
     const size_t source = static_cast<size_t>(j * cyclesPerOutput / cyclesPerSample);
@@ -185,9 +191,9 @@ size_t FindDelay(const std::vector<double>& core, const std::vector<double>& hel
 // frames run.
 void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
                 const std::vector<int32_t>& reference, unsigned rate, unsigned frames) {
-  const unsigned samplesPerFrame = kCyclesPerFrame / (16777216 / rate);
+  const unsigned samplesPerFrame = kCyclesPerFrame / CyclesPerSample(rate);
   const double cyclesPerOutput = kCpuHz / emulatedRate;
-  const double cyclesPerSample = 16777216 / rate;  // the timer's whole period
+  const double cyclesPerSample = CyclesPerSample(rate);
 
   int32_t low = 0, high = 0;
   for (int32_t s : emulated) {

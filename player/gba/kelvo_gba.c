@@ -29,7 +29,6 @@ enum {
    * source to the fixed FIFO address. */
   DMA_FIFO = 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040,
   TIMER_ON = 0x0080,
-  CPU_HZ = 16777216,
   BUFFER_BYTES = (KELVO_GBA_SAMPLES_PER_FRAME(KELVO_GBA_MAX_RATE) + 3) & ~3
 };
 
@@ -66,7 +65,7 @@ unsigned KelvoGbaInit(unsigned rate) {
   REG_SOUNDCNT_X = SOUND_MASTER_ON;
   REG_SOUNDCNT_L = 0;
   REG_SOUNDCNT_H = SOUND_A_FULL | SOUND_A_RIGHT | SOUND_A_LEFT | SOUND_A_RESET;
-  REG_TM0CNT_L = (uint16_t)(65536u - CPU_HZ / rate);
+  REG_TM0CNT_L = (uint16_t)(65536u - KELVO_GBA_CYCLES_PER_SAMPLE(rate));
   REG_DMA1DAD = (uint32_t)&REG_FIFO_A;
   gSamples = KELVO_GBA_SAMPLES_PER_FRAME(rate);
   gPlaying = 0;

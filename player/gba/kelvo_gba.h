@@ -46,8 +46,10 @@ enum {
 #ifndef KELVO_GBA_MAX_RATE
 #define KELVO_GBA_MAX_RATE 31536
 #endif
+/* Timer 0's period at `rate`: the whole cycles from one sample to the next. */
+#define KELVO_GBA_CYCLES_PER_SAMPLE(rate) (16777216 / (rate))
 #define KELVO_GBA_SAMPLES_PER_FRAME(rate) \
-  (KELVO_GBA_CYCLES_PER_FRAME / (16777216 / (rate)))
+  (KELVO_GBA_CYCLES_PER_FRAME / KELVO_GBA_CYCLES_PER_SAMPLE(rate))
 
 /* Sets up Direct Sound A, timer 0 and DMA1 at `rate` and plays silence from
  * the next VBlank on. Returns the samples mixed per frame, or 0 (and does
