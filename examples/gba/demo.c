@@ -189,12 +189,13 @@ int main(void) {
 
   for (;;) {
     KelvoPosition position;
-    u16 pressed;
+    u16 down, pressed;
     WaitForVBlank();
     MeasureMix();
     /* The keys read 0 while pressed; each acts once as it goes down. */
-    pressed = (u16)(~REG_KEYINPUT & ~held & (KEY_A | KEY_B));
-    held = (u16)(~REG_KEYINPUT & (KEY_A | KEY_B));
+    down = (u16)(~REG_KEYINPUT & (KEY_A | KEY_B));
+    pressed = (u16)(down & ~held);
+    held = down;
     if (pressed & KEY_A) {
       song ^= 1;
       KelvoSwitchSong(player, kSongs[song]);
