@@ -4,7 +4,11 @@
  * before the block ends, once per block or per 32 KiB of it. */
 #include "kelvo_internal.h"
 
+/* ARM code (the handheld's mixer, in its fast memory) has its inner loops
+ * in assembly, tuned to the ARM7TDMI's cycles; other builds, Thumb code
+ * included, have the same loops in C, with the same results to the bit. */
 #if defined(__GNUC__) && defined(__arm__) && !defined(__thumb__)
+#define KELVO_ARM 1
 #define KELVO_HOT __attribute__((hot))
 #else
 #define KELVO_HOT
@@ -164,7 +168,7 @@ static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
  * both fit before the limit, or, with a loop, past it; with `set`, as if
  * the words held zeros. Returns the words mixed, and leaves `run->f` past
  * them. */
-#if defined(__GNUC__) && defined(__arm__) && !defined(__thumb__)
+#ifdef KELVO_ARM
 /* In ARM code: four words at a time while eight samples fit, loaded and
  * stored at once (ldm and stm), then one at a time; the position in one
  * register, and the volume as the multiplier, which takes the fewest cycles
@@ -398,7 +402,7 @@ static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int se
 
 /* The plain 8-bit output of `pairs` packed words: two samples from each,
  * the top byte of each sum. */
-#if defined(__GNUC__) && defined(__arm__) && !defined(__thumb__)
+#ifdef KELVO_ARM
 void KelvoPackedTo8Arm(const uint32_t* packed, int8_t* out, unsigned pairs);
 __asm__(
     ".pushsection .text.KelvoPackedTo8Arm,\"ax\",%progbits\n"
@@ -452,6 +456,85 @@ static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
 }
 #endif
 
+#ifdef KELVO_ARM
+/* Copies `words` words from `source` (word-aligned) to `dest`, eight at a
+ * time: a read from ROM costs half as much in a run of them. */
+void KelvoCopyWordsArm(uint32_t* dest, const void* source, unsigned words);
+__asm__(
+    ".pushsection .text.KelvoCopyWordsArm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoCopyWordsArm\n"
+    ".hidden KelvoCopyWordsArm\n"
+    ".type KelvoCopyWordsArm, %function\n"
+    ".arm\n"
+    "KelvoCopyWordsArm:\n"
+    "  push {r4-r10}\n"
+    "  subs r2, r2, #8\n"
+    "  bcc 2f\n"
+    "1:\n"
+    "  ldmia r1!, {r3-r10}\n"
+    "  stmia r0!, {r3-r10}\n"
+    "  subs r2, r2, #8\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  adds r2, r2, #8\n"
+    "  beq 4f\n"
+    "3:\n"
+    "  ldr r3, [r1], #4\n"
+    "  str r3, [r0], #4\n"
+    "  subs r2, r2, #1\n"
+    "  bne 3b\n"
+    "4:\n"
+    "  pop {r4-r10}\n"
+    "  bx lr\n"
+    ".size KelvoCopyWordsArm, .-KelvoCopyWordsArm\n"
+    ".popsection\n");
+
+/* Bytes of sample data a run may copy into fast memory first (on the
+ * stack): the reads from the copy take 3 cycles rather than the 6 of a read
+ * from ROM, for a little more than 1 cycle a byte to copy. Room for a chunk
+ * at 3 bytes a sample at the driver's lowest rates, and for the copy's
+ * alignment. */
+enum { CACHE_WORDS = 144 };
+
+/* Where the run's samples for the next `count` come from a small enough
+ * window of its data, copies the window and has the run read the copy,
+ * returning the window's first byte (0 otherwise). The words around the
+ * window are copied whole, bytes of them outside the data too: ARM code on
+ * the handheld, where every address reads. */
+static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
+  uint32_t low = run->f >> 16, high, last, shift;
+  uintptr_t from;
+  if (run->step > 0x30000u || count == 0)
+    return 0;
+  last = run->f + (count - 1) * run->step;
+  if (run->loop == 0 || last < run->limit) {
+    high = (last >> 16) + 1;
+    if (high > run->limit >> 16)
+      high = run->limit >> 16;
+  } else {
+    /* Round the loop: the loop's bytes and those before it from here. */
+    const uint32_t loopStart = (run->limit - run->loop) >> 16;
+    low = low < loopStart ? low : loopStart;
+    high = run->limit >> 16;
+  }
+  if (low >= high)
+    return 0;
+  from = (uintptr_t)(run->base + low);
+  if (((from & 3u) + (high - low) + 3) / 4 > CACHE_WORDS)
+    return 0;
+  KelvoCopyWordsArm(cache, (const void*)(from & ~(uintptr_t)3),
+                    (unsigned)(((from & 3u) + (high - low) + 3) / 4));
+  run->base = (const int8_t*)cache + (from & 3u);
+  shift = low << 16;
+  run->f -= shift;
+  run->limit -= shift;
+  run->fast8 = run->fast8 > shift ? run->fast8 - shift : 0;
+  run->fast2 = run->fast2 > shift ? run->fast2 - shift : 0;
+  return shift;
+}
+#endif
+
 /* The same sums, to the bit, as KelvoMixVoice, into a packed chunk from
  * sample 0, with no division: the run is followed sample by sample to its
  * end rather than measured first, eight at a time while eight more fit.
@@ -459,8 +542,12 @@ static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
 KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned count,
                                      int set) {
   unsigned i = 0;
+#ifdef KELVO_ARM
+  uint32_t cache[CACHE_WORDS];
+#endif
   while (i < count) {
     KelvoRun run;
+    uint32_t shift = 0;
     int looped;
     if (!Moving(voice) || voice->volume == 0) {
       if (set) {
@@ -494,6 +581,9 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
     }
     run.fast8 = Fast(run.limit, run.step, 7);
     run.fast2 = Fast(run.limit, run.step, 1);
+#ifdef KELVO_ARM
+    shift = CacheRun(&run, cache, count - i);
+#endif
     /* One sample first where the run starts in a word's high half. */
     if ((i & 1) && run.f < run.limit) {
       AddPacked(packed, i++, run.base[run.f >> 16] * run.volume, set);
@@ -504,6 +594,7 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
     /* Then the one left, if any, and on to the end of the run. */
     for (; i < count && run.f < run.limit; ++i, run.f += run.step)
       AddPacked(packed, i, run.base[run.f >> 16] * run.volume, set);
+    run.f += shift;  /* back to the data's positions */
     if (looped) {
       uint32_t start = 0;
       if (run.wraps != 0) {
