@@ -736,8 +736,12 @@ static void UpdateVoices(KelvoPlayer* p) {
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     const KelvoChannel* ch = &p->channels[c];
     KelvoVoice* v = &p->voices[c];
-    unsigned period = ch->outPeriod;
-    v->step = period ? (p->clockStep + period / 2) / period : 0;
+    const unsigned period = ch->outPeriod;
+    /* A division is slow on the handheld: only for a new period. */
+    if (period != v->period) {
+      v->period = (uint16_t)period;
+      v->step = period ? (p->clockStep + period / 2) / period : 0;
+    }
     v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   }
 }
