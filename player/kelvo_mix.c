@@ -563,8 +563,10 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
     run.wraps = 0;
     /* A loop that is the end of the block (as it always is once the block
      * is the loop) is followed in the run itself, as positions from the
-     * block's start, while they fit in 16.16. */
-    looped = voice->loopLength != 0 && voice->length <= 0x7FFFu &&
+     * block's start, while they fit in 16.16. (A block that starts inside
+     * its loop, after a sample offset, ends it but does not hold it.) */
+    looped = voice->loopLength != 0 && voice->loopLength <= voice->length &&
+             voice->length <= 0x7FFFu &&
              voice->loopData + voice->loopLength == voice->data + voice->length &&
              (voice->loopLength << 16) > run.step;
     if (looped) {

@@ -383,7 +383,8 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
 // loop followed inside a run); it must give the same sums as each voice
 // mixed alone, and leave each voice where that leaves it. Voices of every
 // kind: long blocks (past 32 KiB), loops that end the block and loops
-// elsewhere, loops shorter than a step, silent, waiting and stopped ones.
+// elsewhere or round the block (as after a sample offset), loops shorter
+// than a step, silent, waiting and stopped ones.
 TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
   static std::vector<int8_t> bytes(80000);
   uint32_t seed = 12345;
@@ -410,7 +411,7 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
         v.step = (1 + next(8)) << 14;
       }
       v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
-      switch (next(4)) {
+      switch (next(5)) {
         case 0:  // plays once
           break;
         case 1: {  // a loop that ends the block
@@ -419,7 +420,13 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
           v.loopLength = loop;
           break;
         }
-        case 2:  // a loop elsewhere
+        case 2: {  // one that ends it and starts before it, as after an offset
+          const uint32_t before = 1 + next(start < 500 ? start + 1 : 500);
+          v.loopData = v.data - (before <= start ? before : start);
+          v.loopLength = length + static_cast<uint32_t>(v.data - v.loopData);
+          break;
+        }
+        case 3:  // a loop elsewhere
           v.loopData = bytes.data() + next(1000);
           v.loopLength = 1 + next(3000);
           break;
