@@ -3,7 +3,7 @@
 //   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
 //                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
 //                     [--audio RAW] [--keys SECOND_WAV]
-//                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT]
+//                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
 // ELF's symbols). With a reference (kelvo-play's mono render of the same
@@ -18,7 +18,10 @@
 // driver's double buffer (BUFFERS, two of BYTES), the index of the one
 // playing (PLAYING), the flag of a buffer mixed and not yet playing (MIXED)
 // and the count of frames mixed (COUNT, a 32-bit word), and checks that
-// the ROM's mix is the reference's 8-bit samples to the bit, frame by frame.
+// the ROM's mix is the reference's 8-bit samples to the bit, frame by frame;
+// with --exact, that is the only check of the audio (for any module, where
+// the checks of loudness and of frame order assume a song that sounds from
+// its start).
 // Exits 0, or 1 on a failed check,
 // or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
@@ -29,6 +32,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -187,18 +191,21 @@ struct Checks {
 };
 
 // The ROM's mix against the reference's 8-bit samples (kelvo-play widens
-// them to 16 bits by 256).
+// them to 16 bits by 256), as far as both go: kelvo-play stops at the song's
+// end, where the ROM plays it again.
 void CheckMixed(Checks& checks, const MixedBuffers& mixed, const std::vector<int32_t>& reference) {
-  size_t first = mixed.samples.size();
-  for (size_t i = 0; i < mixed.samples.size() && first == mixed.samples.size(); ++i)
-    if (i >= reference.size() || reference[i] != mixed.samples[i] * 256)
+  const size_t common = std::min(mixed.samples.size(), reference.size());
+  size_t first = common;
+  for (size_t i = 0; i < common && first == common; ++i)
+    if (reference[i] != mixed.samples[i] * 256)
       first = i;
-  checks.Expect(mixed.skipped == 0 && mixed.samples.size() >= 500 * mixed.bytes &&
-                    first == mixed.samples.size(),
-                "the ROM's mix is kelvo-play's to the bit: %zu frames of %u samples, "
-                "%u frames not mixed once, first difference at sample %lld",
+  checks.Expect(mixed.skipped == 0 && common >= mixed.bytes && first == common,
+                "the ROM's mix is kelvo-play's to the bit: %zu of %zu frames of %u samples "
+                "compared (to the song's end), %u frames not mixed once, first difference "
+                "at sample %lld",
+                common / (mixed.bytes ? mixed.bytes : 1),
                 mixed.samples.size() / (mixed.bytes ? mixed.bytes : 1), mixed.bytes,
-                mixed.skipped, first == mixed.samples.size() ? -1LL : static_cast<long long>(first));
+                mixed.skipped, first == common ? -1LL : static_cast<long long>(first));
 }
 
 // `reference` (at `rate`) as the core samples it: sample-and-hold at the
@@ -388,6 +395,7 @@ int main(int argc, char** argv) {
   unsigned frames = 600, screenshotFrame = 0, rate = 0;
   uint32_t meanAddress = 0, maxAddress = 0;
   MixedBuffers mixed;
+  bool exact = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rom" && i + 1 < argc) {
@@ -409,6 +417,8 @@ int main(int argc, char** argv) {
       mixed.playing = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
       mixed.mixed = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
       mixed.count = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+    } else if (arg == "--exact") {
+      exact = true;
     } else if (arg == "--audio" && i + 1 < argc) {
       audioPath = argv[++i];
     } else if (arg == "--screenshot" && i + 2 < argc) {
@@ -420,11 +430,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10 ||
-      (secondPath && !referencePath) || (mixed.buffers && (!referencePath || !mixed.bytes))) {
+      (secondPath && !referencePath) || (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
             "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
-            "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT]\n");
+            "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]\n");
     return 2;
   }
 
@@ -490,7 +500,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     // The core's output of Direct Sound A: left + right of the 8-bit value.
-    CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+    if (!exact)
+      CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
     if (mixed.buffers)
       CheckMixed(checks, mixed, reference);
   }
