@@ -617,11 +617,11 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
 /* ---- Mixing a song ---- */
 
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
-/* Samples mixed at a time: CHUNK with sound effects, a fade or a volume
- * below full, which all pass through 32-bit sums; otherwise, for a mono
- * song, SONG_CHUNK, as each chunk costs a little for each voice (304: a
- * frame of the handheld at its usual rate). */
-enum { CHUNK = 64, SONG_CHUNK = 304 };
+/* Samples mixed at a time: CHUNK in stereo or during a fade (whose end
+ * starts the next song at a chunk's end), SOUND_CHUNK with sound effects,
+ * otherwise SONG_CHUNK, as each chunk costs a little for each voice (304:
+ * a frame of the handheld at its usual rate). */
+enum { CHUNK = 64, SOUND_CHUNK = 128, SONG_CHUNK = 304 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -653,6 +653,101 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     KelvoFadeOver(p);
 }
 
+/* The 8-bit output of `pairs` packed words of the song's sums and as many
+ * of the effects', added and clamped. */
+#ifdef KELVO_ARM
+void KelvoAddTo8Arm(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs);
+__asm__(
+    ".pushsection .text.KelvoAddTo8Arm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoAddTo8Arm\n"
+    ".hidden KelvoAddTo8Arm\n"
+    ".type KelvoAddTo8Arm, %function\n"
+    ".arm\n"
+    "KelvoAddTo8Arm:\n"
+    "  push {r4-r6}\n"
+    "  cmp r3, #0\n"
+    "  beq 2f\n"
+    "1:\n"
+    "  ldr r4, [r0], #4\n"
+    "  ldr r5, [r1], #4\n"
+    "  mov r6, r4, lsl #16\n"
+    "  sub r4, r4, r6, asr #16\n"
+    "  mov r6, r6, asr #16\n"
+    "  mov r12, r5, lsl #16\n"
+    "  sub r5, r5, r12, asr #16\n"
+    "  add r6, r6, r12, asr #16\n"
+    "  mov r6, r6, asr #8\n"
+    "  cmp r6, #127\n"
+    "  movgt r6, #127\n"
+    "  cmn r6, #128\n"
+    "  mvnlt r6, #127\n"
+    "  strb r6, [r2], #1\n"
+    "  mov r4, r4, asr #16\n"
+    "  add r4, r4, r5, asr #16\n"
+    "  mov r4, r4, asr #8\n"
+    "  cmp r4, #127\n"
+    "  movgt r4, #127\n"
+    "  cmn r4, #128\n"
+    "  mvnlt r4, #127\n"
+    "  strb r4, [r2], #1\n"
+    "  subs r3, r3, #1\n"
+    "  bne 1b\n"
+    "2:\n"
+    "  pop {r4-r6}\n"
+    "  bx lr\n"
+    ".size KelvoAddTo8Arm, .-KelvoAddTo8Arm\n"
+    ".popsection\n");
+#define AddTo8 KelvoAddTo8Arm
+#else
+static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs) {
+  for (; pairs > 0; --pairs, ++song, ++effects) {
+    *out++ = (int8_t)(Clamp(LowSum(*song) + LowSum(*effects), -32768, 32767) >> 8);
+    *out++ = (int8_t)(Clamp(HighSum(*song) + HighSum(*effects), -32768, 32767) >> 8);
+  }
+}
+#endif
+
+/* The mono output of `n` samples: the song's sums (scaled by its volume and
+ * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
+ * packed or absent; clamped where there are effects. */
+static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects, int scaled,
+                   unsigned n, int format, int8_t* out8, int16_t* out16) {
+  int32_t fade = p->fade;
+  const int32_t volume = p->volume, fadeStep = p->fadeStep;
+  unsigned i = 0;
+  if (format == MIX_MONO8 && song && effects && !scaled) {
+    AddTo8(song, effects, out8, n / 2);
+    i = n & ~1u;
+  }
+  for (; i < n; ++i) {
+    int32_t sum = 0;
+    if (song) {
+      sum = i & 1 ? HighSum(song[i / 2]) : LowSum(song[i / 2]);
+      if (scaled) {
+        const int32_t gain = (fade * volume) >> 8;
+        sum = (sum * gain) >> 8;
+        fade += fadeStep;
+        fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+      }
+    }
+    if (effects) {
+      sum += i & 1 ? HighSum(effects[i / 2]) : LowSum(effects[i / 2]);
+      sum = Clamp(sum, -32768, 32767);
+    }
+    if (format == MIX_MONO8)
+      out8[i] = (int8_t)(sum >> 8);
+    else
+      out16[i] = (int16_t)sum;
+  }
+  if (scaled) {
+    /* Last: the end of a fade out starts the next song. */
+    p->fade = (uint16_t)fade;
+    if (fadeStep != 0 && (fade == 0 || fade == 256))
+      KelvoFadeOver(p);
+  }
+}
+
 /* Copied into each of the three functions below with its format fixed, so
  * that each holds only its own format's code, and a program (built with
  * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
@@ -664,7 +759,7 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
-    uint32_t packed[SONG_CHUNK / 2];
+    uint32_t packed[SONG_CHUNK / 2], effects[SOUND_CHUNK / 2];
     unsigned n, i, k;
     int song, sounds, scaled = 0;
     if (p->stopped && p->nextSong)
@@ -683,7 +778,9 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
       return;
     }
     scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
-    n = format == MIX_STEREO16 || sounds || scaled ? CHUNK : SONG_CHUNK;
+    n = format == MIX_STEREO16 || p->fadeStep != 0 ? CHUNK
+        : sounds                                    ? SOUND_CHUNK
+                                                    : SONG_CHUNK;
     n = count < n ? count : n;
     if (song && n > p->samplesLeft)
       n = p->samplesLeft;
@@ -748,33 +845,17 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
       }
       continue;
     }
-    if (song) {
-      for (i = 0; i < n; ++i)
-        left[i] = i & 1 ? HighSum(packed[i / 2]) : LowSum(packed[i / 2]);
-      /* Last: the end of a fade out starts the next song. */
-      if (scaled)
-        ScaleSong(p, left, 0, n);
-    } else {
-      KELVO_MEMSET(left, 0, n * sizeof left[0]);
-    }
     if (sounds) {
-      /* The effects; with them the sum can pass 16 bits, and is clamped. */
-      for (k = 0; k < KELVO_SFX_VOICES; ++k)
-        KelvoMixVoice(&p->sfx[k], left, n);
-      if (format == MIX_MONO8) {
-        for (i = 0; i < n; ++i)
-          *out8++ = (int8_t)Clamp(left[i] >> 8, -128, 127);
-      } else {
-        for (i = 0; i < n; ++i)
-          *out16++ = (int16_t)Clamp(left[i], -32768, 32767);
-      }
-    } else if (format == MIX_MONO8) {
-      for (i = 0; i < n; ++i)
-        *out8++ = (int8_t)(left[i] >> 8);
-    } else {
-      for (i = 0; i < n; ++i)
-        *out16++ = (int16_t)left[i];
+      /* The effects, in sums of their own (which two voices keep within
+       * 16 bits): with them the whole sum can pass 16 bits, and is
+       * clamped. */
+      MixVoicePacked(&p->sfx[0], effects, n, 1);
+      for (k = 1; k < KELVO_SFX_VOICES; ++k)
+        MixVoicePacked(&p->sfx[k], effects, n, 0);
     }
+    MixOut(p, song ? packed : 0, sounds ? effects : 0, song && scaled, n, format, out8, out16);
+    out8 += format == MIX_MONO8 ? n : 0;
+    out16 += format == MIX_MONO8 ? 0 : n;
   }
 }
 

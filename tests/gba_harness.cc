@@ -190,17 +190,17 @@ struct Checks {
   }
 };
 
-// The ROM's mix against the reference's 8-bit samples (kelvo-play widens
-// them to 16 bits by 256), as far as both go: kelvo-play stops at the song's
-// end, where the ROM plays it again.
+// The ROM's mix against the reference's 8-bit samples, its 16-bit ones'
+// top bytes (kelvo-play's 8-bit render widens them by 256), as far as both
+// go: kelvo-play stops at the song's end, where the ROM plays it again.
 void CheckMixed(Checks& checks, const MixedBuffers& mixed, const std::vector<int32_t>& reference) {
   const size_t common = std::min(mixed.samples.size(), reference.size());
   size_t first = common;
   for (size_t i = 0; i < common && first == common; ++i)
-    if (reference[i] != mixed.samples[i] * 256)
+    if ((reference[i] >> 8) != mixed.samples[i])
       first = i;
   checks.Expect(mixed.skipped == 0 && common >= mixed.bytes && first == common,
-                "the ROM's mix is kelvo-play's to the bit: %zu of %zu frames of %u samples "
+                "the ROM's mix is the host's to the bit: %zu of %zu frames of %u samples "
                 "compared (to the song's end), %u frames not mixed once, first difference "
                 "at sample %lld",
                 common / (mixed.bytes ? mixed.bytes : 1),
