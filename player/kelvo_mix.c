@@ -7,9 +7,16 @@
 /* ARM code (the handheld's mixer, in its fast memory) has its inner loops
  * in assembly, tuned to the ARM7TDMI's cycles; other builds, Thumb code
  * included, have the same loops in C, with the same results to the bit. */
-#if defined(__GNUC__) && defined(__arm__) && !defined(__thumb__)
+#if defined(__GNUC__) && defined(__arm__) && defined(__ARM_ARCH_ISA_ARM) && !defined(__ARMEB__)
 #define KELVO_ARM 1
 #define KELVO_HOT __attribute__((hot))
+/* Each assembly routine below is ARM code; after it the assembler goes on
+ * in the instruction set the compiler uses. */
+#ifdef __thumb__
+#define KELVO_ASM_END ".popsection\n.thumb\n"
+#else
+#define KELVO_ASM_END ".popsection\n"
+#endif
 #else
 #define KELVO_HOT
 #endif
@@ -372,7 +379,7 @@ __asm__(
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".size KelvoMixWordsArm, .-KelvoMixWordsArm\n"
-    ".popsection\n");
+    KELVO_ASM_END);
 #define MixWords KelvoMixWordsArm
 #else
 static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int set) {
@@ -445,7 +452,7 @@ __asm__(
     "  pop {r4, r5}\n"
     "  bx lr\n"
     ".size KelvoPackedTo8Arm, .-KelvoPackedTo8Arm\n"
-    ".popsection\n");
+    KELVO_ASM_END);
 #define PackedTo8 KelvoPackedTo8Arm
 #else
 static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
@@ -488,7 +495,7 @@ __asm__(
     "  pop {r4-r10}\n"
     "  bx lr\n"
     ".size KelvoCopyWordsArm, .-KelvoCopyWordsArm\n"
-    ".popsection\n");
+    KELVO_ASM_END);
 
 /* Bytes of sample data a run may copy into fast memory first (on the
  * stack): the reads from the copy take 3 cycles rather than the 6 of a read
@@ -697,7 +704,7 @@ __asm__(
     "  pop {r4-r6}\n"
     "  bx lr\n"
     ".size KelvoAddTo8Arm, .-KelvoAddTo8Arm\n"
-    ".popsection\n");
+    KELVO_ASM_END);
 #define AddTo8 KelvoAddTo8Arm
 #else
 static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs) {
