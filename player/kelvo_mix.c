@@ -121,6 +121,21 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
   }
 }
 
+void KelvoUpdateVoices(KelvoPlayer* p) {
+  unsigned c;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const KelvoChannel* ch = &p->channels[c];
+    KelvoVoice* v = &p->voices[c];
+    const unsigned period = ch->outPeriod;
+    /* A division is slow on the handheld: only for a new period. */
+    if (period != v->period) {
+      v->period = (uint16_t)period;
+      v->step = period ? (p->clockStep + period / 2) / period : 0;
+    }
+    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
+  }
+}
+
 /* ---- The song's sum, two samples to a word ---- */
 
 /* The song's four channels sum to 16 bits exactly (see below), so a chunk

@@ -730,22 +730,6 @@ static void RunTick(KelvoPlayer* p) {
   p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
 }
 
-/* The voices take the periods and volumes of the tick just run. */
-static void UpdateVoices(KelvoPlayer* p) {
-  unsigned c;
-  for (c = 0; c < KELVO_CHANNELS; ++c) {
-    const KelvoChannel* ch = &p->channels[c];
-    KelvoVoice* v = &p->voices[c];
-    const unsigned period = ch->outPeriod;
-    /* A division is slow on the handheld: only for a new period. */
-    if (period != v->period) {
-      v->period = (uint16_t)period;
-      v->step = period ? (p->clockStep + period / 2) / period : 0;
-    }
-    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
-  }
-}
-
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
  * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p) {
@@ -756,7 +740,7 @@ void KelvoStartTick(KelvoPlayer* p) {
   RunTick(p);
   if (p->stopped)
     return;
-  UpdateVoices(p);
+  KelvoUpdateVoices(p);
 }
 
 /* ---- The interface ---- */
