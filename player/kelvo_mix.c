@@ -1,7 +1,10 @@
 /* The mixer: the one part of the player that runs for every sample. It takes
  * the nearest sample byte (no interpolation, as the handheld can afford) and
- * does no division inside the loop: a division finds how many samples fit
- * before the block ends, once per block or per 32 KiB of it. */
+ * does no division inside the loop. The mono mix (the handheld's) keeps the
+ * song's sums two samples to a word and follows each voice to the end of
+ * its run sample by sample, with no division at all; the stereo mix finds
+ * how many samples fit before the block ends with a division, once per
+ * block or per 32 KiB of it. */
 #include "kelvo_internal.h"
 
 /* ARM code (the handheld's mixer, in its fast memory) has its inner loops
