@@ -123,6 +123,7 @@ typedef struct KelvoVoice {
   const int8_t* loopData;  /* the loop taken at the end of the block */
   uint32_t loopLength;     /* its bytes; 0 when there is none */
   uint8_t state;           /* off, playing, or waiting for a loop */
+  uint16_t period;         /* the period `step` was worked out for */
 } KelvoVoice;
 
 /* One channel of the sequencer. Offsets and lengths follow ProTracker's:

@@ -33,6 +33,10 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
  * (unless it loops). */
 void KelvoStartTick(KelvoPlayer* player);
 
+/* The voices take the periods and volumes of the tick just run. Once a
+ * tick, with the mixer (in the handheld's fast memory), as it divides. */
+void KelvoUpdateVoices(KelvoPlayer* player);
+
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which then fades in; a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);

@@ -1,13 +1,32 @@
 /* The mixer: the one part of the player that runs for every sample. It takes
  * the nearest sample byte (no interpolation, as the handheld can afford) and
- * does no division inside the loop: a division finds how many samples fit
- * before the block ends, once per block or per 32 KiB of it. */
+ * does no division inside the loop. The mono mix (the handheld's) keeps the
+ * song's sums two samples to a word and follows each voice to the end of
+ * its run sample by sample, with no division at all; the stereo mix finds
+ * how many samples fit before the block ends with a division, once per
+ * block or per 32 KiB of it. */
 #include "kelvo_internal.h"
 
-#if defined(__GNUC__) && defined(__arm__) && !defined(__thumb__)
+/* ARM code (the handheld's mixer, in its fast memory) has its inner loops
+ * in assembly, tuned to the ARM7TDMI's cycles; other builds, Thumb code
+ * included, have the same loops in C, with the same results to the bit. */
+#if defined(__GNUC__) && defined(__arm__) && defined(__ARM_ARCH_ISA_ARM) && !defined(__ARMEB__)
+#define KELVO_ARM 1
 #define KELVO_HOT __attribute__((hot))
+/* Each assembly routine below is ARM code; after it the assembler goes on
+ * in the instruction set the compiler uses. */
+#ifdef __thumb__
+#define KELVO_ASM_END ".popsection\n.thumb\n"
+#else
+#define KELVO_ASM_END ".popsection\n"
+#endif
 #else
 #define KELVO_HOT
+#endif
+#if defined(__GNUC__)
+#define KELVO_INLINE __attribute__((always_inline)) inline
+#else
+#define KELVO_INLINE inline
 #endif
 
 /* Moves the voice into its loop (or to its end) once its position has run
@@ -45,7 +64,7 @@ static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
 /* Moves a voice on by a run that ended at `fraction` (16.16, from its
  * position), into its loop or to its end when the run reached the block's
  * end. */
-static void Advance(KelvoVoice* voice, uint32_t fraction) {
+static KELVO_INLINE void Advance(KelvoVoice* voice, uint32_t fraction) {
   voice->pos += fraction >> 16;
   voice->frac = fraction & 0xFFFFu;
   if (voice->pos >= voice->length)
@@ -55,6 +74,15 @@ static void Advance(KelvoVoice* voice, uint32_t fraction) {
 /* Whether a voice moves on as samples are mixed: it plays, at a period. */
 static int Moving(const KelvoVoice* voice) {
   return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
+}
+
+/* Moves a voice on by `count` samples without mixing them. */
+static void MoveOn(KelvoVoice* voice, unsigned count) {
+  while (count > 0 && Moving(voice)) {
+    const unsigned n = RunLength(voice, count);
+    Advance(voice, voice->frac + n * voice->step);
+    count -= n;
+  }
 }
 
 KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
@@ -96,51 +124,529 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
   }
 }
 
-/* The same sums, to the bit, as KelvoMixVoice(a, ...) and then
- * KelvoMixVoice(b, ...), but in one pass while both move: each sum is
- * loaded and stored once for the two. With `set`, `acc` is written as if
- * it held zeros. */
-KELVO_HOT static void MixTwo(KelvoVoice* a, KelvoVoice* b, int32_t* acc, unsigned count,
-                             int set) {
-  while (count > 0 && Moving(a) && Moving(b)) {
-    const unsigned runA = RunLength(a, count), runB = RunLength(b, count);
-    const unsigned n = runA < runB ? runA : runB;
-    const int8_t* dataA = a->data + a->pos;
-    const int8_t* dataB = b->data + b->pos;
-    const uint32_t stepA = a->step, stepB = b->step;
-    const int32_t volumeA = a->volume, volumeB = b->volume;
-    uint32_t fracA = a->frac, fracB = b->frac;
-    unsigned i;
-    if (set) {
-      for (i = 0; i < n; ++i) {
-        acc[i] = dataA[fracA >> 16] * volumeA + dataB[fracB >> 16] * volumeB;
-        fracA += stepA;
-        fracB += stepB;
-      }
-    } else {
-      for (i = 0; i < n; ++i) {
-        acc[i] += dataA[fracA >> 16] * volumeA + dataB[fracB >> 16] * volumeB;
-        fracA += stepA;
-        fracB += stepB;
-      }
+void KelvoUpdateVoices(KelvoPlayer* p) {
+  unsigned c;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const KelvoChannel* ch = &p->channels[c];
+    KelvoVoice* v = &p->voices[c];
+    const unsigned period = ch->outPeriod;
+    /* A division is slow on the handheld: only for a new period. */
+    if (period != v->period) {
+      v->period = (uint16_t)period;
+      v->step = period ? (p->clockStep + period / 2) / period : 0;
     }
-    Advance(a, fracA);
-    Advance(b, fracB);
-    acc += n;
-    count -= n;
+    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   }
-  if (count > 0) {
-    if (set)
-      KELVO_MEMSET(acc, 0, count * sizeof acc[0]);
-    KelvoMixVoice(a, acc, count);
-    KelvoMixVoice(b, acc, count);
+}
+
+/* ---- The song's sum, two samples to a word ---- */
+
+/* The song's four channels sum to 16 bits exactly (see below), so a chunk
+ * of it is kept two samples to a word, for half the memory traffic: sample
+ * 2k's sum in the low half, added to the whole word as a signed number,
+ * sample 2k + 1's in the high half. The low half then holds its sum to the
+ * bit, and the high half, once the low half's sign is taken out, holds its
+ * own. */
+static KELVO_INLINE int32_t LowSum(uint32_t word) {
+  return ((int32_t)(word & 0xFFFFu) ^ 0x8000) - 0x8000;
+}
+
+static KELVO_INLINE int32_t HighSum(uint32_t word) {
+  return LowSum((word - (uint32_t)LowSum(word)) >> 16);
+}
+
+static KELVO_INLINE void AddPacked(uint32_t* packed, unsigned i, int32_t value, int set) {
+  if (i & 1)
+    packed[i >> 1] += (uint32_t)value << 16;
+  else if (set)
+    packed[i >> 1] = (uint32_t)value;
+  else
+    packed[i >> 1] += (uint32_t)value;
+}
+
+/* A run: the samples of a voice from `base`, at 16.16 positions `f`,
+ * `f` + `step`, ... below `limit`: the end of its block, or of the block's
+ * next 32 KiB. While `f` is below `fast8`, the next eight samples are below
+ * it; below `fast2`, the next two. With a `loop` (16.16 bytes), the block's
+ * end is its loop's: a position that reaches the limit goes back by the
+ * loop, and `wraps` counts the times. */
+typedef struct KelvoRun {
+  const int8_t* base;
+  uint32_t f;
+  uint32_t step;
+  int32_t volume;
+  uint32_t fast8;
+  uint32_t fast2;
+  uint32_t limit;
+  uint32_t loop;
+  uint32_t wraps;
+} KelvoRun;
+
+/* How far below `limit` a run's position must be for `steps` more steps
+ * to stay below it. */
+static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
+  const uint32_t reach = step > 0x7FFFFFFFu / steps ? 0xFFFFFFFFu : steps * step;
+  return limit > reach ? limit - reach : 0;
+}
+
+/* Mixes the run's samples two to a word, into at most `words` words, while
+ * both fit before the limit, or, with a loop, past it; with `set`, as if
+ * the words held zeros. Returns the words mixed, and leaves `run->f` past
+ * them. */
+#ifdef KELVO_ARM
+/* In ARM code: four words at a time while eight samples fit, loaded and
+ * stored at once (ldm and stm), then one at a time; the position in one
+ * register, and the volume as the multiplier, which takes the fewest cycles
+ * when it is small. Reads and writes the fields of KelvoRun by their
+ * offsets: base 0, f 4, step 8, volume 12, fast8 16, fast2 20, limit 24,
+ * loop 28, wraps 32. */
+unsigned KelvoMixWordsArm(KelvoRun* run, uint32_t* packed, unsigned words, int set);
+__asm__(
+    ".pushsection .text.KelvoMixWordsArm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoMixWordsArm\n"
+    ".hidden KelvoMixWordsArm\n"
+    ".type KelvoMixWordsArm, %function\n"
+    ".arm\n"
+    "KelvoMixWordsArm:\n"
+    "  push {r2, r4-r11, lr}\n"
+    "  ldmia r0, {r4-r8}\n"
+    "  cmp r3, #0\n"
+    "  bne 21f\n"
+    "1:\n"
+    "  cmp r2, #4\n"
+    "  blo 2f\n"
+    "  cmp r5, r8\n"
+    "  bhs 2f\n"
+    "  ldmia r1, {r9-r12}\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r9, r3, r7, r9\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r10, r3, r7, r10\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r10, r10, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r11, r3, r7, r11\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r11, r11, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r12, r3, r7, r12\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r12, r12, lr, lsl #16\n"
+    "  stmia r1!, {r9-r12}\n"
+    "  sub r2, r2, #4\n"
+    "  b 1b\n"
+    "2:\n"
+    "  cmp r2, #0\n"
+    "  beq 9f\n"
+    "  ldr r3, [r0, #20]\n"
+    "  cmp r5, r3\n"
+    "  bhs 3f\n"
+    "  ldr r9, [r1]\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r9, r3, r7, r9\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  str r9, [r1], #4\n"
+    "  sub r2, r2, #1\n"
+    "  b 1b\n"
+    "3:\n"
+    "  ldr r10, [r0, #28]\n"
+    "  cmp r10, #0\n"
+    "  beq 9f\n"
+    "  ldr r11, [r0, #24]\n"
+    "  ldr r12, [r0, #32]\n"
+    "  ldr r9, [r1]\n"
+    "  cmp r5, r11\n"
+    "  subhs r5, r5, r10\n"
+    "  addhs r12, r12, #1\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mla r9, r3, r7, r9\n"
+    "  cmp r5, r11\n"
+    "  subhs r5, r5, r10\n"
+    "  addhs r12, r12, #1\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  str r12, [r0, #32]\n"
+    "  str r9, [r1], #4\n"
+    "  sub r2, r2, #1\n"
+    "  b 1b\n"
+    "21:\n"
+    "  cmp r2, #4\n"
+    "  blo 22f\n"
+    "  cmp r5, r8\n"
+    "  bhs 22f\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r9, r3, r7\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r10, r3, r7\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r10, r10, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r11, r3, r7\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r11, r11, lr, lsl #16\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r12, r3, r7\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r12, r12, lr, lsl #16\n"
+    "  stmia r1!, {r9-r12}\n"
+    "  sub r2, r2, #4\n"
+    "  b 21b\n"
+    "22:\n"
+    "  cmp r2, #0\n"
+    "  beq 9f\n"
+    "  ldr r3, [r0, #20]\n"
+    "  cmp r5, r3\n"
+    "  bhs 23f\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r9, r3, r7\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  str r9, [r1], #4\n"
+    "  sub r2, r2, #1\n"
+    "  b 21b\n"
+    "23:\n"
+    "  ldr r10, [r0, #28]\n"
+    "  cmp r10, #0\n"
+    "  beq 9f\n"
+    "  ldr r11, [r0, #24]\n"
+    "  ldr r12, [r0, #32]\n"
+    "  cmp r5, r11\n"
+    "  subhs r5, r5, r10\n"
+    "  addhs r12, r12, #1\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul r9, r3, r7\n"
+    "  cmp r5, r11\n"
+    "  subhs r5, r5, r10\n"
+    "  addhs r12, r12, #1\n"
+    "  mov r3, r5, lsr #16\n"
+    "  ldrsb r3, [r4, r3]\n"
+    "  add r5, r5, r6\n"
+    "  mul lr, r3, r7\n"
+    "  add r9, r9, lr, lsl #16\n"
+    "  str r12, [r0, #32]\n"
+    "  str r9, [r1], #4\n"
+    "  sub r2, r2, #1\n"
+    "  b 21b\n"
+    "9:\n"
+    "  str r5, [r0, #4]\n"
+    "  pop {r0}\n"
+    "  sub r0, r0, r2\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".size KelvoMixWordsArm, .-KelvoMixWordsArm\n"
+    KELVO_ASM_END);
+#define MixWords KelvoMixWordsArm
+#else
+static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int set) {
+  const int8_t* base = run->base;
+  const uint32_t step = run->step, fast = run->fast2, limit = run->limit, loop = run->loop;
+  const int32_t volume = run->volume;
+  uint32_t f = run->f;
+  unsigned done, k;
+  for (done = 0; done < words; ++done) {
+    uint32_t word = set ? 0 : packed[done];
+    if (f >= fast && loop == 0)
+      break;
+    for (k = 0; k < 2; ++k) {
+      if (loop != 0 && f >= limit) {
+        f -= loop;
+        ++run->wraps;
+      }
+      word += (uint32_t)(base[f >> 16] * volume) << (16 * k);
+      f += step;
+    }
+    packed[done] = word;
+  }
+  run->f = f;
+  return done;
+}
+#endif
+
+/* The plain 8-bit output of `pairs` packed words: two samples from each,
+ * the top byte of each sum. */
+#ifdef KELVO_ARM
+void KelvoPackedTo8Arm(const uint32_t* packed, int8_t* out, unsigned pairs);
+__asm__(
+    ".pushsection .text.KelvoPackedTo8Arm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoPackedTo8Arm\n"
+    ".hidden KelvoPackedTo8Arm\n"
+    ".type KelvoPackedTo8Arm, %function\n"
+    ".arm\n"
+    "KelvoPackedTo8Arm:\n"
+    "  push {r4, r5}\n"
+    "  subs r2, r2, #2\n"
+    "  bcc 2f\n"
+    "1:\n"  /* two words at a time */
+    "  ldmia r0!, {r3, r12}\n"
+    "  mov r4, r3, lsr #8\n"
+    "  strb r4, [r1], #1\n"
+    "  mov r4, r3, lsl #16\n"
+    "  sub r4, r3, r4, asr #16\n"
+    "  mov r4, r4, lsr #24\n"
+    "  strb r4, [r1], #1\n"
+    "  mov r5, r12, lsr #8\n"
+    "  strb r5, [r1], #1\n"
+    "  mov r5, r12, lsl #16\n"
+    "  sub r5, r12, r5, asr #16\n"
+    "  mov r5, r5, lsr #24\n"
+    "  strb r5, [r1], #1\n"
+    "  subs r2, r2, #2\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  adds r2, r2, #2\n"
+    "  beq 3f\n"  /* one word left */
+    "  ldr r3, [r0]\n"
+    "  mov r4, r3, lsr #8\n"
+    "  strb r4, [r1], #1\n"
+    "  mov r4, r3, lsl #16\n"
+    "  sub r4, r3, r4, asr #16\n"
+    "  mov r4, r4, lsr #24\n"
+    "  strb r4, [r1]\n"
+    "3:\n"
+    "  pop {r4, r5}\n"
+    "  bx lr\n"
+    ".size KelvoPackedTo8Arm, .-KelvoPackedTo8Arm\n"
+    KELVO_ASM_END);
+#define PackedTo8 KelvoPackedTo8Arm
+#else
+static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
+  for (; pairs > 0; --pairs, ++packed) {
+    *out++ = (int8_t)(LowSum(*packed) >> 8);
+    *out++ = (int8_t)(HighSum(*packed) >> 8);
+  }
+}
+#endif
+
+#ifdef KELVO_ARM
+/* Copies `words` words from `source` (word-aligned) to `dest`, eight at a
+ * time: a read from ROM costs half as much in a run of them. */
+void KelvoCopyWordsArm(uint32_t* dest, const void* source, unsigned words);
+__asm__(
+    ".pushsection .text.KelvoCopyWordsArm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoCopyWordsArm\n"
+    ".hidden KelvoCopyWordsArm\n"
+    ".type KelvoCopyWordsArm, %function\n"
+    ".arm\n"
+    "KelvoCopyWordsArm:\n"
+    "  push {r4-r10}\n"
+    "  subs r2, r2, #8\n"
+    "  bcc 2f\n"
+    "1:\n"
+    "  ldmia r1!, {r3-r10}\n"
+    "  stmia r0!, {r3-r10}\n"
+    "  subs r2, r2, #8\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  adds r2, r2, #8\n"
+    "  beq 4f\n"
+    "3:\n"
+    "  ldr r3, [r1], #4\n"
+    "  str r3, [r0], #4\n"
+    "  subs r2, r2, #1\n"
+    "  bne 3b\n"
+    "4:\n"
+    "  pop {r4-r10}\n"
+    "  bx lr\n"
+    ".size KelvoCopyWordsArm, .-KelvoCopyWordsArm\n"
+    KELVO_ASM_END);
+
+/* Bytes of sample data a run may copy into fast memory first (on the
+ * stack): the reads from the copy take 3 cycles rather than the 6 of a read
+ * from ROM, for a little more than 1 cycle a byte to copy. Room for a chunk
+ * at 3 bytes a sample at the driver's lowest rates, and for the copy's
+ * alignment. */
+enum { CACHE_WORDS = 144 };
+
+/* Where the run's samples for the next `count` come from a small enough
+ * window of its data, copies the window and has the run read the copy,
+ * returning the window's first byte (0 otherwise). The words around the
+ * window are copied whole, bytes of them outside the data too: ARM code on
+ * the handheld, where every address reads. */
+static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
+  uint32_t low = run->f >> 16, high, last, shift;
+  uintptr_t from;
+  if (run->step > 0x30000u || count == 0)
+    return 0;
+  last = run->f + (count - 1) * run->step;
+  if (run->loop == 0 || last < run->limit) {
+    high = (last >> 16) + 1;
+    if (high > run->limit >> 16)
+      high = run->limit >> 16;
+  } else {
+    /* Round the loop: the loop's bytes and those before it from here. */
+    const uint32_t loopStart = (run->limit - run->loop) >> 16;
+    low = low < loopStart ? low : loopStart;
+    high = run->limit >> 16;
+  }
+  if (low >= high)
+    return 0;
+  from = (uintptr_t)(run->base + low);
+  if (((from & 3u) + (high - low) + 3) / 4 > CACHE_WORDS)
+    return 0;
+  KelvoCopyWordsArm(cache, (const void*)(from & ~(uintptr_t)3),
+                    (unsigned)(((from & 3u) + (high - low) + 3) / 4));
+  run->base = (const int8_t*)cache + (from & 3u);
+  shift = low << 16;
+  run->f -= shift;
+  run->limit -= shift;
+  run->fast8 = run->fast8 > shift ? run->fast8 - shift : 0;
+  run->fast2 = run->fast2 > shift ? run->fast2 - shift : 0;
+  return shift;
+}
+#endif
+
+/* The same sums, to the bit, as KelvoMixVoice, into a packed chunk from
+ * sample 0, with no division: the run is followed sample by sample to its
+ * end rather than measured first, eight at a time while eight more fit.
+ * With `set`, `packed` is written as if it held zeros. */
+KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned count,
+                                     int set) {
+  unsigned i = 0;
+#ifdef KELVO_ARM
+  uint32_t cache[CACHE_WORDS];
+#endif
+  while (i < count) {
+    KelvoRun run;
+    uint32_t shift = 0;
+    int looped;
+    if (!Moving(voice) || voice->volume == 0) {
+      if (set) {
+        /* A sample left over from a word's low half keeps it. */
+        KELVO_MEMSET(packed + (i + 1) / 2, 0,
+                     ((count + 1) / 2 - (i + 1) / 2) * sizeof packed[0]);
+      }
+      MoveOn(voice, count - i);
+      return;
+    }
+    run.step = voice->step;
+    run.volume = voice->volume;
+    run.wraps = 0;
+    /* A loop that is the end of the block (as it always is once the block
+     * is the loop) is followed in the run itself, as positions from the
+     * block's start, while they fit in 16.16. (A block that starts inside
+     * its loop, after a sample offset, ends it but does not hold it.) */
+    looped = voice->loopLength != 0 && voice->loopLength <= voice->length &&
+             voice->length <= 0x7FFFu &&
+             voice->loopData + voice->loopLength == voice->data + voice->length &&
+             (voice->loopLength << 16) > run.step;
+    if (looped) {
+      run.base = voice->data;
+      run.f = voice->pos << 16 | voice->frac;
+      run.limit = voice->length << 16;
+      run.loop = voice->loopLength << 16;
+    } else {
+      const uint32_t left = voice->length - voice->pos;
+      run.base = voice->data + voice->pos;
+      run.f = voice->frac;
+      run.limit = (left > 0x7FFFu ? 0x7FFFu : left) << 16;
+      run.loop = 0;
+    }
+    run.fast8 = Fast(run.limit, run.step, 7);
+    run.fast2 = Fast(run.limit, run.step, 1);
+#ifdef KELVO_ARM
+    shift = CacheRun(&run, cache, count - i);
+#endif
+    /* One sample first where the run starts in a word's high half. */
+    if ((i & 1) && run.f < run.limit) {
+      AddPacked(packed, i++, run.base[run.f >> 16] * run.volume, set);
+      run.f += run.step;
+    }
+    if (!(i & 1))
+      i += 2 * MixWords(&run, packed + i / 2, (count - i) / 2, set);
+    /* Then the one left, if any, and on to the end of the run. */
+    for (; i < count && run.f < run.limit; ++i, run.f += run.step)
+      AddPacked(packed, i, run.base[run.f >> 16] * run.volume, set);
+    run.f += shift;  /* back to the data's positions */
+    if (looped) {
+      uint32_t start = 0;
+      if (run.wraps != 0) {
+        start = voice->length - voice->loopLength;  /* where the loop begins */
+        voice->data = voice->loopData;
+        voice->length = voice->loopLength;
+      }
+      voice->pos = (run.f >> 16) - start;
+      voice->frac = run.f & 0xFFFFu;
+      if (voice->pos >= voice->length)
+        NextBlock(voice);
+    } else {
+      Advance(voice, run.f);
+    }
   }
 }
 
 /* ---- Mixing a song ---- */
 
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
-enum { CHUNK = 64 };
+/* Samples mixed at a time: CHUNK in stereo or during a fade (whose end
+ * starts the next song at a chunk's end), SOUND_CHUNK with sound effects,
+ * otherwise SONG_CHUNK, as each chunk costs a little for each voice (304:
+ * a frame of the handheld at its usual rate). */
+enum { CHUNK = 64, SOUND_CHUNK = 128, SONG_CHUNK = 304 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -172,6 +678,101 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     KelvoFadeOver(p);
 }
 
+/* The 8-bit output of `pairs` packed words of the song's sums and as many
+ * of the effects', added and clamped. */
+#ifdef KELVO_ARM
+void KelvoAddTo8Arm(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs);
+__asm__(
+    ".pushsection .text.KelvoAddTo8Arm,\"ax\",%progbits\n"
+    ".align 2\n"
+    ".global KelvoAddTo8Arm\n"
+    ".hidden KelvoAddTo8Arm\n"
+    ".type KelvoAddTo8Arm, %function\n"
+    ".arm\n"
+    "KelvoAddTo8Arm:\n"
+    "  push {r4-r6}\n"
+    "  cmp r3, #0\n"
+    "  beq 2f\n"
+    "1:\n"
+    "  ldr r4, [r0], #4\n"
+    "  ldr r5, [r1], #4\n"
+    "  mov r6, r4, lsl #16\n"
+    "  sub r4, r4, r6, asr #16\n"
+    "  mov r6, r6, asr #16\n"
+    "  mov r12, r5, lsl #16\n"
+    "  sub r5, r5, r12, asr #16\n"
+    "  add r6, r6, r12, asr #16\n"
+    "  mov r6, r6, asr #8\n"
+    "  cmp r6, #127\n"
+    "  movgt r6, #127\n"
+    "  cmn r6, #128\n"
+    "  mvnlt r6, #127\n"
+    "  strb r6, [r2], #1\n"
+    "  mov r4, r4, asr #16\n"
+    "  add r4, r4, r5, asr #16\n"
+    "  mov r4, r4, asr #8\n"
+    "  cmp r4, #127\n"
+    "  movgt r4, #127\n"
+    "  cmn r4, #128\n"
+    "  mvnlt r4, #127\n"
+    "  strb r4, [r2], #1\n"
+    "  subs r3, r3, #1\n"
+    "  bne 1b\n"
+    "2:\n"
+    "  pop {r4-r6}\n"
+    "  bx lr\n"
+    ".size KelvoAddTo8Arm, .-KelvoAddTo8Arm\n"
+    KELVO_ASM_END);
+#define AddTo8 KelvoAddTo8Arm
+#else
+static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs) {
+  for (; pairs > 0; --pairs, ++song, ++effects) {
+    *out++ = (int8_t)(Clamp(LowSum(*song) + LowSum(*effects), -32768, 32767) >> 8);
+    *out++ = (int8_t)(Clamp(HighSum(*song) + HighSum(*effects), -32768, 32767) >> 8);
+  }
+}
+#endif
+
+/* The mono output of `n` samples: the song's sums (scaled by its volume and
+ * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
+ * packed or absent; clamped where there are effects. */
+static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects, int scaled,
+                   unsigned n, int format, int8_t* out8, int16_t* out16) {
+  int32_t fade = p->fade;
+  const int32_t volume = p->volume, fadeStep = p->fadeStep;
+  unsigned i = 0;
+  if (format == MIX_MONO8 && song && effects && !scaled) {
+    AddTo8(song, effects, out8, n / 2);
+    i = n & ~1u;
+  }
+  for (; i < n; ++i) {
+    int32_t sum = 0;
+    if (song) {
+      sum = i & 1 ? HighSum(song[i / 2]) : LowSum(song[i / 2]);
+      if (scaled) {
+        const int32_t gain = (fade * volume) >> 8;
+        sum = (sum * gain) >> 8;
+        fade += fadeStep;
+        fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+      }
+    }
+    if (effects) {
+      sum += i & 1 ? HighSum(effects[i / 2]) : LowSum(effects[i / 2]);
+      sum = Clamp(sum, -32768, 32767);
+    }
+    if (format == MIX_MONO8)
+      out8[i] = (int8_t)(sum >> 8);
+    else
+      out16[i] = (int16_t)sum;
+  }
+  if (scaled) {
+    /* Last: the end of a fade out starts the next song. */
+    p->fade = (uint16_t)fade;
+    if (fadeStep != 0 && (fade == 0 || fade == 256))
+      KelvoFadeOver(p);
+  }
+}
+
 /* Copied into each of the three functions below with its format fixed, so
  * that each holds only its own format's code, and a program (built with
  * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
@@ -183,8 +784,9 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int16_t* out16 = (int16_t*)out;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
+    uint32_t packed[SONG_CHUNK / 2], effects[SOUND_CHUNK / 2];
     unsigned n, i, k;
-    int song, sounds;
+    int song, sounds, scaled = 0;
     if (p->stopped && p->nextSong)
       KelvoFadeOver(p);  /* the song ended while it faded out */
     song = !p->stopped && !p->paused;
@@ -200,34 +802,31 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
         KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
       return;
     }
-    n = count < CHUNK ? count : (unsigned)CHUNK;
+    scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
+    n = format == MIX_STEREO16 || p->fadeStep != 0 ? CHUNK
+        : sounds                                    ? SOUND_CHUNK
+                                                    : SONG_CHUNK;
+    n = count < n ? count : n;
     if (song && n > p->samplesLeft)
       n = p->samplesLeft;
-    /* A mono song writes its first two channels rather than adding them. */
-    if (format == MIX_STEREO16 || !song)
+    count -= n;
+    if (format == MIX_STEREO16) {
       KELVO_MEMSET(left, 0, n * sizeof left[0]);
-    if (format == MIX_STEREO16)
       KELVO_MEMSET(right, 0, n * sizeof right[0]);
-    if (song) {
-      if (format == MIX_STEREO16) {
+      if (song) {
         /* The Amiga's channels 0 and 3 go left, 1 and 2 right. */
         KelvoMixVoice(&p->voices[0], left, n);
         KelvoMixVoice(&p->voices[1], right, n);
         KelvoMixVoice(&p->voices[2], right, n);
         KelvoMixVoice(&p->voices[3], left, n);
-      } else {
-        MixTwo(&p->voices[0], &p->voices[1], left, n, 1);
-        MixTwo(&p->voices[2], &p->voices[3], left, n, 0);
+        p->samplesLeft -= n;
+        /* Last: the end of a fade out starts the next song. */
+        if (scaled)
+          ScaleSong(p, left, right, n);
       }
-      p->samplesLeft -= n;
-      /* Last: the end of a fade out starts the next song. */
-      if (p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0)
-        ScaleSong(p, left, format == MIX_STEREO16 ? right : 0, n);
-    }
-    if (sounds) {
-      /* The effects, in the middle of a stereo mix; with them the sum can
-       * pass 16 bits, and is clamped. */
-      if (format == MIX_STEREO16) {
+      if (sounds) {
+        /* The effects, in the middle; with them the sum can pass 16 bits,
+         * and is clamped. */
         int32_t extra[CHUNK];
         KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
         for (k = 0; k < KELVO_SFX_VOICES; ++k)
@@ -236,39 +835,52 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
           left[i] += extra[i];
           right[i] += extra[i];
         }
-      } else {
-        /* Two at a time, as the song's channels are. */
-        for (k = 0; k + 1 < KELVO_SFX_VOICES; k += 2)
-          MixTwo(&p->sfx[k], &p->sfx[k + 1], left, n, 0);
-        if (k < KELVO_SFX_VOICES)
-          KelvoMixVoice(&p->sfx[k], left, n);
       }
-    }
-    if (format == MIX_STEREO16) {
       for (i = 0; i < n; ++i) {
         *out16++ = (int16_t)Clamp(2 * left[i], -32768, 32767);
         *out16++ = (int16_t)Clamp(2 * right[i], -32768, 32767);
       }
-    } else if (sounds) {
-      if (format == MIX_MONO8) {
-        for (i = 0; i < n; ++i)
-          *out8++ = (int8_t)Clamp(left[i] >> 8, -128, 127);
-      } else {
-        for (i = 0; i < n; ++i)
-          *out16++ = (int16_t)Clamp(left[i], -32768, 32767);
-      }
-    } else {
+      continue;
+    }
+    if (song) {
+      /* The first channel writes the sums rather than adding to them. */
+      MixVoicePacked(&p->voices[0], packed, n, 1);
+      for (k = 1; k < KELVO_CHANNELS; ++k)
+        MixVoicePacked(&p->voices[k], packed, n, 0);
+      p->samplesLeft -= n;
+    }
+    if (song && !scaled && !sounds) {
       /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
        * exactly (-32,768 to 32,512): nothing to clamp. */
+      i = n & ~1u;
       if (format == MIX_MONO8) {
-        for (i = 0; i < n; ++i)
-          *out8++ = (int8_t)(left[i] >> 8);
+        PackedTo8(packed, out8, i / 2);
+        out8 += i;
       } else {
-        for (i = 0; i < n; ++i)
-          *out16++ = (int16_t)left[i];
+        for (k = 0; k < i / 2; ++k) {
+          *out16++ = (int16_t)LowSum(packed[k]);
+          *out16++ = (int16_t)HighSum(packed[k]);
+        }
       }
+      if (i < n) {
+        if (format == MIX_MONO8)
+          *out8++ = (int8_t)(LowSum(packed[i / 2]) >> 8);
+        else
+          *out16++ = (int16_t)LowSum(packed[i / 2]);
+      }
+      continue;
     }
-    count -= n;
+    if (sounds) {
+      /* The effects, in sums of their own (which two voices keep within
+       * 16 bits): with them the whole sum can pass 16 bits, and is
+       * clamped. */
+      MixVoicePacked(&p->sfx[0], effects, n, 1);
+      for (k = 1; k < KELVO_SFX_VOICES; ++k)
+        MixVoicePacked(&p->sfx[k], effects, n, 0);
+    }
+    MixOut(p, song ? packed : 0, sounds ? effects : 0, song && scaled, n, format, out8, out16);
+    out8 += format == MIX_MONO8 ? n : 0;
+    out16 += format == MIX_MONO8 ? 0 : n;
   }
 }
 

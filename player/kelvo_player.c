@@ -259,6 +259,8 @@ static void SetTickLength(KelvoPlayer* p) {
 
 /* The tick running now keeps its length: the new one counts from the next. */
 static void SetBpm(KelvoPlayer* p, unsigned bpm) {
+  if (bpm == p->bpm)
+    return;  /* as most songs set it again where they loop: no division */
   p->bpm = (uint8_t)bpm;
   SetTickLength(p);
 }
@@ -730,18 +732,6 @@ static void RunTick(KelvoPlayer* p) {
   p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
 }
 
-/* The voices take the periods and volumes of the tick just run. */
-static void UpdateVoices(KelvoPlayer* p) {
-  unsigned c;
-  for (c = 0; c < KELVO_CHANNELS; ++c) {
-    const KelvoChannel* ch = &p->channels[c];
-    KelvoVoice* v = &p->voices[c];
-    unsigned period = ch->outPeriod;
-    v->step = period ? (p->clockStep + period / 2) / period : 0;
-    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
-  }
-}
-
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
  * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p) {
@@ -752,7 +742,7 @@ void KelvoStartTick(KelvoPlayer* p) {
   RunTick(p);
   if (p->stopped)
     return;
-  UpdateVoices(p);
+  KelvoUpdateVoices(p);
 }
 
 /* ---- The interface ---- */

@@ -19,3 +19,10 @@ set_tests_properties(gba_demo_rom_in_emulator PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 300
   LABELS gba)
+add_test(NAME gba_corpus_in_emulator
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/gba_corpus_test.sh ${harness}
+          $<TARGET_FILE:kelvo> $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR})
+set_tests_properties(gba_corpus_in_emulator PROPERTIES
+  SKIP_RETURN_CODE 77
+  TIMEOUT 600
+  LABELS gba)

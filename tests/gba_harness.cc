@@ -3,6 +3,7 @@
 //   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
 //                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
 //                     [--audio RAW] [--keys SECOND_WAV]
+//                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
 // ELF's symbols). With a reference (kelvo-play's mono render of the same
@@ -12,7 +13,16 @@
 // of the song: none missing, none played twice. With --keys (and a
 // reference) it then presses the keys: A, which must switch to the second
 // song (SECOND_WAV, kelvo-play's render of it), and B while that plays,
-// which must add a sound effect over it. Exits 0, or 1 on a failed check,
+// which must add a sound effect over it. With --mixed (and a reference) it
+// reads, after each frame, the buffer the driver mixed last, from the
+// driver's double buffer (BUFFERS, two of BYTES), the index of the one
+// playing (PLAYING), the flag of a buffer mixed and not yet playing (MIXED)
+// and the count of frames mixed (COUNT, a 32-bit word), and checks that
+// the ROM's mix is the reference's 8-bit samples to the bit, frame by frame;
+// with --exact, that is the only check of the audio (for any module, where
+// the checks of loudness and of frame order assume a song that sounds from
+// its start).
+// Exits 0, or 1 on a failed check,
 // or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
 #include <mgba/core/core.h>
@@ -22,6 +32,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -41,6 +52,31 @@ constexpr unsigned kCyclesPerFrame = 280896;
 unsigned CyclesPerSample(unsigned rate) {
   return 16777216 / rate;
 }
+
+// The driver's buffers, as the --mixed addresses give them.
+struct MixedBuffers {
+  uint32_t buffers = 0, bytes = 0, playing = 0, mixed = 0, count = 0;
+  uint32_t lastCount = 0;
+  unsigned skipped = 0;  // frames with more than one mix, or none, after the first
+  std::vector<int8_t> samples;
+
+  // After each frame: the buffer mixed since the last one, if any. At the
+  // end of a frame the VBlank handler may have swapped the buffers yet, so
+  // the one mixed last is the one playing once the flag is clear.
+  void Read(struct mCore* core) {
+    const uint32_t now = core->busRead32(core, count);
+    if (now != lastCount + 1) {
+      skipped += now != lastCount || !samples.empty() ? 1 : 0;
+      lastCount = now;
+      return;
+    }
+    lastCount = now;
+    const unsigned playingNow = core->busRead8(core, playing) & 1;
+    const unsigned latest = core->busRead8(core, mixed) ? playingNow ^ 1 : playingNow;
+    for (uint32_t i = 0; i < bytes; ++i)
+      samples.push_back(static_cast<int8_t>(core->busRead8(core, buffers + latest * bytes + i)));
+  }
+};
 
 void QuietLog(struct mLogger*, int, enum mLogLevel, const char*, va_list) {}
 
@@ -153,6 +189,24 @@ struct Checks {
       ++failures;
   }
 };
+
+// The ROM's mix against the reference's 8-bit samples, its 16-bit ones'
+// top bytes (kelvo-play's 8-bit render widens them by 256), as far as both
+// go: kelvo-play stops at the song's end, where the ROM plays it again.
+void CheckMixed(Checks& checks, const MixedBuffers& mixed, const std::vector<int32_t>& reference) {
+  const size_t common = std::min(mixed.samples.size(), reference.size());
+  size_t first = common;
+  for (size_t i = 0; i < common && first == common; ++i)
+    if ((reference[i] >> 8) != mixed.samples[i])
+      first = i;
+  checks.Expect(mixed.skipped == 0 && common >= mixed.bytes && first == common,
+                "the ROM's mix is the host's to the bit: %zu of %zu frames of %u samples "
+                "compared (to the song's end), %u frames not mixed once, first difference "
+                "at sample %lld",
+                common / (mixed.bytes ? mixed.bytes : 1),
+                mixed.samples.size() / (mixed.bytes ? mixed.bytes : 1), mixed.bytes,
+                mixed.skipped, first == common ? -1LL : static_cast<long long>(first));
+}
 
 // `reference` (at `rate`) as the core samples it: sample-and-hold at the
 // core's output rate, from the song's first sample on.
@@ -340,6 +394,8 @@ int main(int argc, char** argv) {
   const char* secondPath = nullptr;
   unsigned frames = 600, screenshotFrame = 0, rate = 0;
   uint32_t meanAddress = 0, maxAddress = 0;
+  MixedBuffers mixed;
+  bool exact = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rom" && i + 1 < argc) {
@@ -355,6 +411,14 @@ int main(int argc, char** argv) {
       rate = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--keys" && i + 1 < argc) {
       secondPath = argv[++i];
+    } else if (arg == "--mixed" && i + 5 < argc) {
+      mixed.buffers = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+      mixed.bytes = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 10));
+      mixed.playing = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+      mixed.mixed = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+      mixed.count = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+    } else if (arg == "--exact") {
+      exact = true;
     } else if (arg == "--audio" && i + 1 < argc) {
       audioPath = argv[++i];
     } else if (arg == "--screenshot" && i + 2 < argc) {
@@ -366,11 +430,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10 ||
-      (secondPath && !referencePath)) {
+      (secondPath && !referencePath) || (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
             "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
-            "[--keys SECOND_WAV]\n");
+            "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]\n");
     return 2;
   }
 
@@ -406,6 +470,8 @@ int main(int argc, char** argv) {
   Checks checks;
   for (unsigned frame = 1; frame <= frames; ++frame) {
     core->runFrame(core);
+    if (mixed.buffers)
+      mixed.Read(core);
     if (frame == screenshotFrame && screenshotPath)
       checks.Expect(WritePng(screenshotPath, video, width, height), "screenshot of frame %u in %s",
                     frame, screenshotPath);
@@ -434,7 +500,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     // The core's output of Direct Sound A: left + right of the 8-bit value.
-    CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+    if (!exact)
+      CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+    if (mixed.buffers)
+      CheckMixed(checks, mixed, reference);
   }
   if (secondPath) {
     std::vector<int32_t> second;

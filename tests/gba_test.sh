@@ -7,7 +7,8 @@
 # with warnings as errors (the ROM builds the mixer as ARM). Then reads the
 # addresses of gKelvoCpuMean and gKelvoCpuMax from the ELF's symbols, renders
 # the demo module with kelvo-play at the ROM's rate and has the harness
-# compare them; the screenshot of frame 300 goes to ROM_DIR/frame300.png.
+# compare them, and the ROM's mix of each frame with kelvo-play's to the
+# bit; the screenshot of frame 300 goes to ROM_DIR/frame300.png.
 # Then the harness presses A, which must switch to the second song
 # (rendered too), and B, which must play an effect over it.
 # Exits 77 (skipped) when a tool is missing.
@@ -57,6 +58,16 @@ if [ -z "$mean" ] || [ -z "$max" ]; then
   echo "FAIL: the ELF exports no gKelvoCpuMean or gKelvoCpuMax"
   exit 1
 fi
+# The driver's double buffer and its state, and the demo's count of frames
+# mixed: the harness reads each frame's mix from them.
+buffers=$(symbol gBuffers)
+playing=$(symbol gPlaying)
+mixed=$(symbol gMixed)
+frames=$(symbol gCpuFrames)
+if [ -z "$buffers" ] || [ -z "$playing" ] || [ -z "$mixed" ] || [ -z "$frames" ]; then
+  echo "FAIL: the ELF has no gBuffers, gPlaying, gMixed or gCpuFrames"
+  exit 1
+fi
 
 # A second more than the 600 frames, for the ROM's start-up delay.
 "$kelvo_play" --rate $rate --seconds 11 "$source_dir/examples/demo.mod" "$work/reference.wav" ||
@@ -65,6 +76,7 @@ fi
 "$kelvo_play" --rate $rate --seconds 4 "$source_dir/examples/second.mod" "$work/second.wav" ||
   { echo "FAIL: kelvo-play"; exit 1; }
 "$harness" --rom "$rom_dir/kelvo-demo.gba" --frames 600 --cpu "$mean" "$max" \
+  --mixed "$buffers" 304 "$playing" "$mixed" "$frames" \
   --reference "$work/reference.wav" --rate $rate --keys "$work/second.wav" \
   --screenshot 300 "$rom_dir/frame300.png" || failed=1
 exit $failed

@@ -2,12 +2,16 @@
 // loaded by the converter's reader, as kelvo-play loads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Kelvo.h"
+extern "C" {
+#include "kelvo_internal.h"  // KelvoMixVoice, one voice alone
+}
 #include "song_tables.h"
 #include "test.h"
 
@@ -371,6 +375,93 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
   // And the new song fading in: never louder than it.
   for (size_t j = 0; j < fade; ++j)
     ASSERT_LE(std::abs(out[start + j]), std::abs(bRef[j])) << j;
+}
+
+// ---- The mono mixer ----
+
+// The mono mix sums the channels in its own way (two samples to a word, a
+// loop followed inside a run); it must give the same sums as each voice
+// mixed alone, and leave each voice where that leaves it. Voices of every
+// kind: long blocks (past 32 KiB), loops that end the block and loops
+// elsewhere or round the block (as after a sample offset), loops shorter
+// than a step, silent, waiting and stopped ones.
+TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
+  static std::vector<int8_t> bytes(80000);
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t range) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % range;
+  };
+  for (int8_t& b : bytes)
+    b = static_cast<int8_t>(next(256) - 128);
+  for (int round = 0; round < 300; ++round) {
+    Playing play(OnePattern());  // silent: the voices below play alone
+    KelvoVoice voices[KELVO_CHANNELS];
+    for (KelvoVoice& v : voices) {
+      const uint32_t length = 1 + next(round % 4 == 0 ? 70000 : 600);
+      const uint32_t start = next(static_cast<uint32_t>(bytes.size()) - length);
+      v = KelvoVoice();
+      v.data = bytes.data() + start;
+      v.length = length;
+      v.pos = next(length);
+      v.frac = next(65536);
+      v.step = next(8) == 0 ? next(40) << 16 : 2000 + next(3 << 16);
+      if (next(4) == 0) {  // whole quarters: positions land on the block's end
+        v.frac = 0;
+        v.step = (1 + next(8)) << 14;
+      }
+      v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
+      switch (next(5)) {
+        case 0:  // plays once
+          break;
+        case 1: {  // a loop that ends the block
+          const uint32_t loop = 1 + next(length);
+          v.loopData = v.data + length - loop;
+          v.loopLength = loop;
+          break;
+        }
+        case 2: {  // one that ends it and starts before it, as after an offset
+          const uint32_t before = 1 + next(start < 500 ? start + 1 : 500);
+          v.loopData = v.data - (before <= start ? before : start);
+          v.loopLength = length + static_cast<uint32_t>(v.data - v.loopData);
+          break;
+        }
+        case 3:  // a loop elsewhere
+          v.loopData = bytes.data() + next(1000);
+          v.loopLength = 1 + next(3000);
+          break;
+        default:  // a short loop, perhaps shorter than a step
+          v.loopData = v.data + length - (length < 4 ? length : 4);
+          v.loopLength = length < 4 ? length : 4;
+          break;
+      }
+      const uint32_t state = next(10);
+      v.state = state == 0 ? KELVO_VOICE_OFF : state == 1 ? KELVO_VOICE_WAITING
+                                                          : KELVO_VOICE_PLAYING;
+    }
+    std::copy(voices, voices + KELVO_CHANNELS, play.player.voices);
+    play.player.samplesLeft = 1u << 30;  // no tick in between
+    unsigned total = 0;
+    while (total < 3000) {
+      const unsigned n = 1 + next(round % 2 ? 7 : 700);
+      std::vector<int32_t> sums(n, 0);
+      for (KelvoVoice& v : voices)
+        KelvoMixVoice(&v, sums.data(), n);
+      std::vector<int16_t> want(n), got(n);
+      for (unsigned i = 0; i < n; ++i)
+        want[i] = static_cast<int16_t>(sums[i]);
+      KelvoMix16(&play.player, got.data(), n);
+      ASSERT_EQ(got, want) << "round " << round << " at sample " << total;
+      total += n;
+    }
+    for (int c = 0; c < KELVO_CHANNELS; ++c) {
+      const KelvoVoice& a = play.player.voices[c];
+      const KelvoVoice& b = voices[c];
+      ASSERT_TRUE(a.data == b.data && a.length == b.length && a.pos == b.pos &&
+                  a.frac == b.frac && a.state == b.state)
+          << "round " << round << " voice " << c;
+    }
+  }
 }
 
 // ---- Sound effects ----

@@ -1,0 +1,135 @@
+#!/bin/sh
+# The demo ROM built for each module of the corpus and of the ProTracker test
+# cases in turn (as its first song), run for 600 frames in mGBA's core, its
+# mix of every frame checked to the bit against kelvo-play's 8-bit render:
+# the mixer's ARM code runs only on the handheld, so this is where its
+# loops, loops round a block's end and copies into fast memory meet real
+# modules. Then the demo songs with two looped sound effects from the start,
+# against the same effects played over the song through the generated header
+# on the host (header_play.c). Prints each ROM's CPU figures.
+#
+#   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
+#
+# Exits 77 (skipped) when a tool is missing.
+set -u
+
+harness=$1
+kelvo=$2
+kelvo_play=$3
+source_dir=$4
+rate=18157
+bytes=304  # a frame at 18,157 Hz, and each of the driver's two buffers
+
+for tool in arm-none-eabi-gcc arm-none-eabi-nm make cc python3; do
+  if ! command -v $tool >/dev/null 2>&1; then
+    echo "SKIPPED: $tool is not installed"
+    exit 77
+  fi
+done
+if [ "$harness" = none ]; then
+  echo "SKIPPED: libmgba (libmgba-dev) or zlib is not installed"
+  exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba_corpus.XXXXXX") || exit 2
+trap 'rm -rf "$work"' EXIT
+
+tests=$(cd "$(dirname "$0")" && pwd)
+corpus=$(sh "$tests/corpus_modules.sh")
+# shellcheck disable=SC2086
+for module in $corpus "$tests"/data/playback-cases/*.mod; do
+  [ -f "$module" ] || continue
+  # The modules kelvo converts: 4-channel ones.
+  "$kelvo_play" --seconds 0.1 "$module" "$work/probe.wav" >/dev/null 2>&1 || continue
+  echo "$module"
+done > "$work/modules"
+if [ ! -s "$work/modules" ]; then
+  echo "FAIL: no module to play"
+  exit 1
+fi
+
+# The ROM for MODULE (and with EFFECTS looped effects) in OUT/rom.
+build_rom() {  # build_rom OUT MODULE EFFECTS
+  make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$1/rom" RATE=$rate \
+    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" > "$1/build.log" 2>&1
+}
+
+# Runs OUT/rom's ROM against the reference OUT/reference.wav; prints a
+# line for NAME.
+run_rom() {  # run_rom OUT NAME
+  elf="$1/rom/kelvo-demo.elf"
+  symbol() {
+    arm-none-eabi-nm "$elf" | awk -v name="$1" '$3 == name { print $1 }'
+  }
+  if "$harness" --rom "$1/rom/kelvo-demo.gba" --frames 600 \
+       --cpu "$(symbol gKelvoCpuMean)" "$(symbol gKelvoCpuMax)" \
+       --reference "$1/reference.wav" --rate $rate \
+       --mixed "$(symbol gBuffers)" $bytes "$(symbol gPlaying)" "$(symbol gMixed)" \
+               "$(symbol gCpuFrames)" --exact > "$1/run.log" 2>&1; then
+    echo "ok $2: $(grep '^cpu mean' "$1/run.log")"
+  else
+    echo "FAIL: $2:"
+    cat "$1/run.log"
+  fi
+}
+
+# One ROM and one run a module, six at a time.
+play() {
+  module=$1
+  name=$(basename "$module" .mod)
+  out="$work/$name"
+  mkdir -p "$out"
+  if ! build_rom "$out" "$module" 0; then
+    echo "FAIL: $name: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  "$kelvo_play" --rate $rate --seconds 11 "$module" "$out/reference.wav" >/dev/null ||
+    { echo "FAIL: $name: kelvo-play"; return; }
+  run_rom "$out" "$name"
+}
+
+# The demo song with two effects: the reference from its header on the host.
+effects() {
+  out="$work/effects"
+  mkdir -p "$out"
+  if ! build_rom "$out" "$source_dir/examples/demo.mod" 2; then
+    echo "FAIL: effects: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  if ! cc -std=c99 -O2 -I"$out/rom/demo" -I"$source_dir/player" -o "$out/header_play" \
+       "$tests/header_play.c" "$source_dir/player/kelvo_player.c" \
+       "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1 ||
+     ! "$out/header_play" $rate $((rate * 11)) 2 > "$out/reference.raw"; then
+    echo "FAIL: effects: header_play:"
+    head -n 20 "$out/cc.log"
+    return
+  fi
+  python3 - "$out/reference.raw" "$out/reference.wav" $rate <<'PY'
+import struct, sys
+raw = open(sys.argv[1], "rb").read()
+rate = int(sys.argv[3])
+header = b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVEfmt " + struct.pack(
+    "<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" + struct.pack("<I", len(raw))
+open(sys.argv[2], "wb").write(header + raw)
+PY
+  run_rom "$out" "demo with two effects"
+}
+failed=0
+running=0
+while IFS= read -r module; do
+  play "$module" > "$work/$(basename "$module" .mod).result" &
+  running=$((running + 1))
+  if [ $running -ge 6 ]; then
+    wait
+    running=0
+  fi
+done < "$work/modules"
+effects > "$work/effects.result" &
+wait
+for result in "$work"/*.result; do
+  cat "$result"
+  grep -q '^FAIL' "$result" && failed=1
+done
+exit $failed
