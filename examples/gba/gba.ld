@@ -36,8 +36,8 @@ SECTIONS {
   .iwram : {
     __iwram_start = .;
     *kelvo_mix*(.text .text.*)
-    /* libgcc's unsigned division (ARM code), which the player calls a few
-     * times a tick and the mixer at the end of a sample block. */
+    /* libgcc's unsigned division (ARM code), which the player calls when a
+     * channel's period or the tempo changes. */
     *libgcc.a:_udivsi3.o(.text .text.*)
     *(.iwram_code .iwram_code.*)
     *(.data .data.*)
