@@ -552,22 +552,33 @@ static int AnySound(const KelvoPlayer* p) {
   return 0;
 }
 
-/* Scales the song's `n` samples by its volume and fade; the fade moves on
- * by a step a sample. */
+/* The song's gain for a sample, from its volume and its fade, which moves
+ * on by a step a sample. */
+static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fadeStep) {
+  const int32_t gain = (*fade * volume) >> 8;
+  *fade += fadeStep;
+  *fade = *fade < 0 ? 0 : *fade > 256 ? 256 : *fade;
+  return gain;
+}
+
+/* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
+ * the next song. */
+static void EndFade(KelvoPlayer* p, int32_t fade) {
+  p->fade = (uint16_t)fade;
+  if (p->fadeStep != 0 && (fade == 0 || fade == 256))
+    KelvoFadeOver(p);
+}
+
+/* Scales the song's `n` samples by its volume and fade. */
 static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n) {
   unsigned i;
   int32_t fade = p->fade;
   for (i = 0; i < n; ++i) {
-    const int32_t gain = (fade * p->volume) >> 8;
+    const int32_t gain = NextGain(&fade, p->volume, p->fadeStep);
     left[i] = (left[i] * gain) >> 8;
-    if (right)
-      right[i] = (right[i] * gain) >> 8;
-    fade += p->fadeStep;
-    fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+    right[i] = (right[i] * gain) >> 8;
   }
-  p->fade = (uint16_t)fade;
-  if (p->fadeStep != 0 && (fade == 0 || fade == 256))
-    KelvoFadeOver(p);
+  EndFade(p, fade);
 }
 
 /* The 8-bit output of `pairs` packed words of the song's sums and as many
@@ -634,12 +645,8 @@ static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects
     int32_t sum = 0;
     if (song) {
       sum = i & 1 ? HighSum(song[i / 2]) : LowSum(song[i / 2]);
-      if (scaled) {
-        const int32_t gain = (fade * volume) >> 8;
-        sum = (sum * gain) >> 8;
-        fade += fadeStep;
-        fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
-      }
+      if (scaled)
+        sum = (sum * NextGain(&fade, volume, fadeStep)) >> 8;
     }
     if (effects) {
       sum += i & 1 ? HighSum(effects[i / 2]) : LowSum(effects[i / 2]);
@@ -650,12 +657,8 @@ static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects
     else
       out16[i] = (int16_t)sum;
   }
-  if (scaled) {
-    /* Last: the end of a fade out starts the next song. */
-    p->fade = (uint16_t)fade;
-    if (fadeStep != 0 && (fade == 0 || fade == 256))
-      KelvoFadeOver(p);
-  }
+  if (scaled)
+    EndFade(p, fade);
 }
 
 /* Copied into each of the three functions below with its format fixed, so
