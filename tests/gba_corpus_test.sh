@@ -36,13 +36,10 @@ trap 'rm -rf "$work"' EXIT
 
 tests=$(cd "$(dirname "$0")" && pwd)
 corpus=$(sh "$tests/corpus_modules.sh")
+# shellcheck source=convertible.sh
+. "$tests/convertible.sh"
 # shellcheck disable=SC2086
-for module in $corpus "$tests"/data/playback-cases/*.mod; do
-  [ -f "$module" ] || continue
-  # The modules kelvo converts: 4-channel ones.
-  "$kelvo_play" --seconds 0.1 "$module" "$work/probe.wav" >/dev/null 2>&1 || continue
-  echo "$module"
-done > "$work/modules"
+convertible $corpus "$tests"/data/playback-cases/*.mod > "$work/modules"
 if [ ! -s "$work/modules" ]; then
   echo "FAIL: no module to play"
   exit 1

@@ -37,20 +37,8 @@ mkdir -p "$work" || exit 2
 
 corpus=$(sh "$tests/corpus_modules.sh")
 
-# The modules kelvo converts, one a line; a corpus module with another
-# channel count is left out.
-convertible() {
-  for module in "$@"; do
-    if "$kelvo_play" --seconds 0 "$module" "$work/probe.wav" >/dev/null 2>"$work/probe.err"; then
-      printf '%s\n' "$module"
-    elif grep -q 'is not a 4-channel MOD file$' "$work/probe.err"; then
-      echo "not a 4-channel module: $module" >&2
-    else
-      echo "FAIL: kelvo-play $module: $(cat "$work/probe.err")" >&2
-      printf '%s\n' "$module"
-    fi
-  done
-}
+# shellcheck source=convertible.sh
+. "$tests/convertible.sh"
 
 build_xmp_trace() {
   if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxmp; then
