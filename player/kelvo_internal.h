@@ -24,8 +24,9 @@ enum {
 };
 
 /* Adds `count` samples of `voice` at its volume to `acc`, moving the voice
- * on by as much, through its loop or to its end. The only per-sample work of
- * the player; the handheld build puts it in fast memory. */
+ * on by as much, through its loop or to its end: the stereo mix, a voice at
+ * a time. The mono mix gives the same sums in its own way, and the tests
+ * hold it to this one. */
 void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 
 /* Runs the next tick of the song and sets the samples it lasts; the voices

@@ -92,37 +92,37 @@ static void MoveOn(KelvoVoice* voice, unsigned count) {
 }
 
 KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
+  if (voice->volume == 0) {
+    MoveOn(voice, count);  /* silent, but it moves on all the same */
+    return;
+  }
   while (count > 0 && Moving(voice)) {
     const uint32_t step = voice->step;
     const unsigned n = RunLength(voice, count);
+    const int8_t* data = voice->data + voice->pos;
+    const int32_t volume = voice->volume;
     uint32_t fraction = voice->frac;
+    int32_t* a = acc;
     unsigned i;
-    if (voice->volume != 0) {
-      const int8_t* data = voice->data + voice->pos;
-      const int32_t volume = voice->volume;
-      int32_t* a = acc;
-      /* Four at a time, for a quarter of the loop's branches. */
-      for (i = n / 4; i > 0; --i, a += 4) {
-        int32_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-        a0 += data[fraction >> 16] * volume;
-        fraction += step;
-        a1 += data[fraction >> 16] * volume;
-        fraction += step;
-        a2 += data[fraction >> 16] * volume;
-        fraction += step;
-        a3 += data[fraction >> 16] * volume;
-        fraction += step;
-        a[0] = a0;
-        a[1] = a1;
-        a[2] = a2;
-        a[3] = a3;
-      }
-      for (i = n % 4; i > 0; --i, ++a) {
-        *a += data[fraction >> 16] * volume;
-        fraction += step;
-      }
-    } else {
-      fraction += n * step;  /* silent, but it moves on all the same */
+    /* Four at a time, for a quarter of the loop's branches. */
+    for (i = n / 4; i > 0; --i, a += 4) {
+      int32_t a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+      a0 += data[fraction >> 16] * volume;
+      fraction += step;
+      a1 += data[fraction >> 16] * volume;
+      fraction += step;
+      a2 += data[fraction >> 16] * volume;
+      fraction += step;
+      a3 += data[fraction >> 16] * volume;
+      fraction += step;
+      a[0] = a0;
+      a[1] = a1;
+      a[2] = a2;
+      a[3] = a3;
+    }
+    for (i = n % 4; i > 0; --i, ++a) {
+      *a += data[fraction >> 16] * volume;
+      fraction += step;
     }
     Advance(voice, fraction);
     acc += n;
