@@ -177,7 +177,8 @@ int main(void) {
   KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
 #if KELVO_DEMO_EFFECTS > 0
   for (c = 0; c < KELVO_DEMO_EFFECTS; ++c) {
-    /* The lead's and the bass's looped waves, at two pitches. */
+    /* The lead's and the bass's looped waves, at two pitches (as
+     * tests/header_play.c plays them on the host, for the tests). */
     KelvoSound looped;
     KelvoSoundOfSlot(&gDemoSong, c % 2, &looped);
     KelvoPlaySound(player, &looped, 320 + 107 * c, 32);
