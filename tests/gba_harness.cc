@@ -65,8 +65,10 @@ struct MixedBuffers {
   // the one mixed last is the one playing once the flag is clear.
   void Read(struct mCore* core) {
     const uint32_t now = core->busRead32(core, count);
+    if (now == lastCount && samples.empty())
+      return;  // no mix yet
     if (now != lastCount + 1) {
-      skipped += now != lastCount || !samples.empty() ? 1 : 0;
+      ++skipped;
       lastCount = now;
       return;
     }
