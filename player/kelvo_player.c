@@ -589,10 +589,12 @@ static int CellIsEmpty(const KelvoChannel* ch) {
          ch->param == 0;
 }
 
-/* Reads one channel's cell of the new row and plays it. */
-static void PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
+/* Reads one channel's cell of the new row and plays it. Returns 1 when it
+ * started the voice, which latched the channel's loop. */
+static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   KelvoChannel* ch = &p->channels[c];
   KelvoVoice* v = &p->voices[c];
+  int started = 0;
   if (CellIsEmpty(ch))
     ch->outPeriod = ch->period;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
@@ -603,14 +605,14 @@ static void PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
     FirstTickEffect(p, ch, v);
-    return;
+    return 0;
   }
   if (ch->effect == 0xE && (ch->param >> 4) == 0x5) {
     ch->finetune = (uint8_t)(ch->param & 15);
   } else if (ch->effect == 0x3 || ch->effect == 0x5) {
     SetTonePorta(ch);
     FirstTickEffect(p, ch, v);
-    return;
+    return 0;
   } else if (ch->effect == 0x9) {
     /* ProTracker applies the offset here and again below: the note starts
      * once offset, while the channel keeps it twice for a later note. */
@@ -624,8 +626,10 @@ static void PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
+    started = 1;
   }
   FirstTickEffect(p, ch, v);
+  return started;
 }
 
 static int Visited(const KelvoPlayer* p, unsigned order, unsigned row) {
@@ -664,10 +668,11 @@ static void ReadRow(KelvoPlayer* p) {
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
   MarkRow(p, p->songPos, p->patternPos, 1);
+  /* Each channel's loop is latched for the row (after a sample named
+   * without a note too), but only once. */
   for (c = 0; c < KELVO_CHANNELS; ++c)
-    PlayCell(p, c, row + c * CELL_BYTES);
-  for (c = 0; c < KELVO_CHANNELS; ++c)
-    LatchLoop(&p->channels[c], &p->voices[c]);
+    if (!PlayCell(p, c, row + c * CELL_BYTES))
+      LatchLoop(&p->channels[c], &p->voices[c]);
 }
 
 static void NextPosition(KelvoPlayer* p) {
