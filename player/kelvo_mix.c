@@ -131,16 +131,44 @@ KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
   }
 }
 
+/* 2^32 / period, rounded up, for the periods that notes reach with their
+ * effects (113 to 907, and a vibrato's 29 either side), computed by the
+ * compiler: a multiplication by one takes the place of a division, which is
+ * slow on the handheld. */
+enum { RECIPROCAL_FIRST = 64, RECIPROCAL_COUNT = 960 };
+#define KELVO_R1(p) (0xFFFFFFFFu / (p) + 1u)
+#define KELVO_R4(p) KELVO_R1(p), KELVO_R1((p) + 1), KELVO_R1((p) + 2), KELVO_R1((p) + 3)
+#define KELVO_R16(p) KELVO_R4(p), KELVO_R4((p) + 4), KELVO_R4((p) + 8), KELVO_R4((p) + 12)
+#define KELVO_R64(p) KELVO_R16(p), KELVO_R16((p) + 16), KELVO_R16((p) + 32), KELVO_R16((p) + 48)
+#define KELVO_R320(p)                                                  \
+  KELVO_R64(p), KELVO_R64((p) + 64), KELVO_R64((p) + 128), KELVO_R64((p) + 192), \
+      KELVO_R64((p) + 256)
+static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
+    KELVO_R320(RECIPROCAL_FIRST), KELVO_R320(RECIPROCAL_FIRST + 320),
+    KELVO_R320(RECIPROCAL_FIRST + 640)};
+
+/* The voice's step for a period: (clockStep + period / 2) / period. With
+ * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
+ * for any 32-bit n, so the quotient it gives is the right one or one more. */
+static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+  const uint32_t n = clockStep + period / 2;
+  if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
+    const uint32_t q =
+        (uint32_t)(((uint64_t)n * kReciprocals[period - RECIPROCAL_FIRST]) >> 32);
+    return q * period > n ? q - 1 : q;
+  }
+  return period ? n / period : 0;
+}
+
 void KelvoUpdateVoices(KelvoPlayer* p) {
   unsigned c;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     const KelvoChannel* ch = &p->channels[c];
     KelvoVoice* v = &p->voices[c];
     const unsigned period = ch->outPeriod;
-    /* A division is slow on the handheld: only for a new period. */
     if (period != v->period) {
       v->period = (uint16_t)period;
-      v->step = period ? (p->clockStep + period / 2) / period : 0;
+      v->step = StepOfPeriod(p->clockStep, period);
     }
     v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   }

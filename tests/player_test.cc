@@ -464,6 +464,23 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
   }
 }
 
+// Each channel's step is the Amiga clock over its period, rounded: worked
+// out by a table of reciprocals where periods usually are, which must give
+// the division's result for every period at every rate.
+TEST(Mixer, StepsAreTheDivisionsResultForEveryPeriod) {
+  for (unsigned rate : {1000u, 10512u, 18157u, 31536u, 44100u, 65535u}) {
+    Playing play(OnePattern(), rate);
+    KelvoPlayer& p = play.player;
+    for (unsigned period = 0; period <= 0xFFFF; ++period) {
+      p.channels[0].outPeriod = static_cast<uint16_t>(period);
+      p.voices[0].period = static_cast<uint16_t>(period + 1);  // a new period
+      KelvoUpdateVoices(&p);
+      const uint32_t want = period ? (p.clockStep + period / 2) / period : 0;
+      ASSERT_EQ(p.voices[0].step, want) << "rate " << rate << " period " << period;
+    }
+  }
+}
+
 // ---- Sound effects ----
 
 TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
