@@ -231,14 +231,16 @@ static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
 #ifdef KELVO_ARM
 /* In ARM code: four words at a time while eight samples fit, loaded and
  * stored at once (ldm and stm), then one at a time; the position in one
- * register, and the volume as the multiplier, which takes the fewest cycles
- * when it is small. Reads and writes the fields of KelvoRun by their
- * offsets: base 0, f 4, step 8, volume 12, fast8 16, fast2 20, limit 24,
- * loop 28, wraps 32. */
+ * register, and as each multiplication's multiplier (whose size sets its
+ * cycles) a small number: the volume, or for a high half the sample itself,
+ * times the volume x 65,536. Reads and writes the fields of KelvoRun by
+ * their offsets: base 0, f 4, step 8, volume 12, fast8 16, fast2 20, limit
+ * 24, loop 28, wraps 32. */
 unsigned KelvoMixWordsArm(KelvoRun* run, uint32_t* packed, unsigned words, int set);
 __asm__(
     /* The next sample into a word's low half (with `set`, written), then
-     * into its high half: r4 base, r5 position, r6 step, r7 volume. */
+     * into its high half: r4 base, r5 position, r6 step, r7 volume, lr the
+     * volume times 65,536. */
     ".macro kelvo_low word, set\n"
     "  mov r3, r5, lsr #16\n"
     "  ldrsb r3, [r4, r3]\n"
@@ -253,8 +255,7 @@ __asm__(
     "  mov r3, r5, lsr #16\n"
     "  ldrsb r3, [r4, r3]\n"
     "  add r5, r5, r6\n"
-    "  mul lr, r3, r7\n"
-    "  add \\word, \\word, lr, lsl #16\n"
+    "  mla \\word, lr, r3, \\word\n"
     ".endm\n"
     /* A position at the limit (r11) goes back by the loop (r10), counted
      * in r12. */
@@ -266,13 +267,15 @@ __asm__(
     /* The words, adding or (with `set`) writing: four at a time while
      * eight samples fit (r8 fast8), then one while two fit (fast2), or one
      * across the loop's end; on to 9 when none can be mixed. r1 the words,
-     * r2 how many are left. */
+     * r2 how many are left. Each test for four more takes r2 down by four
+     * and, unless that borrowed, compares fast8 with the position: "hi"
+     * when both hold. */
     ".macro kelvo_words set\n"
     "1:\n"
-    "  cmp r2, #4\n"
-    "  blo 2f\n"
-    "  cmp r5, r8\n"
-    "  bhs 2f\n"
+    "  subs r2, r2, #4\n"
+    "  cmpcs r8, r5\n"
+    "  bls 5f\n"
+    "0:\n"
     "  .if \\set == 0\n"
     "  ldmia r1, {r9-r12}\n"
     "  .endif\n"
@@ -285,8 +288,11 @@ __asm__(
     "  kelvo_low r12, \\set\n"
     "  kelvo_high r12\n"
     "  stmia r1!, {r9-r12}\n"
-    "  sub r2, r2, #4\n"
-    "  b 1b\n"
+    "  subs r2, r2, #4\n"
+    "  cmpcs r8, r5\n"
+    "  bhi 0b\n"
+    "5:\n"
+    "  add r2, r2, #4\n"
     "2:\n"
     "  cmp r2, #0\n"
     "  beq 9f\n"
@@ -322,6 +328,7 @@ __asm__(
     KELVO_ASM_BEGIN(KelvoMixWordsArm)
     "  push {r2, r4-r11, lr}\n"
     "  ldmia r0, {r4-r8}\n"  /* base, f, step, volume, fast8 */
+    "  mov lr, r7, lsl #16\n"
     "  cmp r3, #0\n"
     "  bne 8f\n"
     "  kelvo_words 0\n"
