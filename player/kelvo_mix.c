@@ -1,8 +1,9 @@
 /* The mixer: the one part of the player that runs for every sample. It takes
  * the nearest sample byte (no interpolation, as the handheld can afford) and
  * does no division inside the loop. The mono mix (the handheld's) keeps the
- * song's sums two samples to a word and follows each voice to the end of
- * its run sample by sample, with no division at all; the stereo mix finds
+ * song's sums two samples to a word, for up to a frame of the handheld
+ * over ticks, and follows each voice to the end of its run sample by
+ * sample, with no division at all; the stereo mix finds
  * how many samples fit before the block ends with a division, once per
  * block or per 32 KiB of it. */
 #include "kelvo_internal.h"
@@ -29,10 +30,23 @@
 #else
 #define KELVO_HOT
 #endif
+/* The mixer's framing, which runs once a chunk, compiled for size in GCC's
+ * ARM code (on the handheld it takes IWRAM, of which there is little); the
+ * output of sound effects and of a song below full volume, compiled for
+ * size as well, as the less usual path. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_SMALL __attribute__((optimize("Os")))
+#else
+#define KELVO_SMALL
+#endif
 #if defined(__GNUC__)
 #define KELVO_INLINE __attribute__((always_inline)) inline
+#define KELVO_NOINLINE __attribute__((noinline))
+#define KELVO_COLD __attribute__((cold))
 #else
 #define KELVO_INLINE inline
+#define KELVO_NOINLINE
+#define KELVO_COLD
 #endif
 
 /* Moves the voice into its loop (or to its end) once its position has run
@@ -375,6 +389,9 @@ static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int se
 /* The plain 8-bit output of `pairs` packed words: two samples from each,
  * the top byte of each sum. */
 #ifdef KELVO_ARM
+/* To a word-aligned output (the handheld's buffers, which may be in its
+ * slower memory), four bytes at a time into one word; otherwise a byte at
+ * a time. */
 void KelvoPackedTo8Arm(const uint32_t* packed, int8_t* out, unsigned pairs);
 __asm__(
     /* The top bytes of a word's two sums, to r1 on. */
@@ -386,14 +403,29 @@ __asm__(
     "  mov \\t, \\t, lsr #24\n"
     "  strb \\t, [r1], #1\n"
     ".endm\n"
+    /* The high sum of a word, alone in the top half of t. */
+    ".macro kelvo_high16 word, t\n"
+    "  mov \\t, \\word, lsl #16\n"
+    "  sub \\t, \\word, \\t, asr #16\n"
+    ".endm\n"
     KELVO_ASM_BEGIN(KelvoPackedTo8Arm)
     "  push {r4, r5}\n"
+    "  tst r1, #3\n"
+    "  bne 4f\n"
     "  subs r2, r2, #2\n"
     "  bcc 2f\n"
-    "1:\n"  /* two words at a time */
+    "1:\n"  /* two words, four bytes, at a time */
     "  ldmia r0!, {r3, r12}\n"
-    "  kelvo_bytes r3, r4\n"
-    "  kelvo_bytes r12, r5\n"
+    "  kelvo_high16 r3, r4\n"
+    "  kelvo_high16 r12, r5\n"
+    "  and r5, r5, #0xFF000000\n"   /* byte 3 */
+    "  and r12, r12, #0xFF00\n"     /* byte 2, as bits 8 to 15 */
+    "  orr r4, r12, r4, lsr #24\n"  /* and byte 1 below it */
+    "  mov r3, r3, lsl #16\n"
+    "  mov r3, r3, lsr #24\n"       /* byte 0 */
+    "  orr r3, r3, r4, lsl #8\n"
+    "  orr r3, r3, r5\n"
+    "  str r3, [r1], #4\n"
     "  subs r2, r2, #2\n"
     "  bcs 1b\n"
     "2:\n"
@@ -404,7 +436,14 @@ __asm__(
     "3:\n"
     "  pop {r4, r5}\n"
     "  bx lr\n"
+    "4:\n"  /* a byte at a time */
+    "  subs r2, r2, #1\n"
+    "  bcc 3b\n"
+    "  ldr r3, [r0], #4\n"
+    "  kelvo_bytes r3, r4\n"
+    "  b 4b\n"
     ".purgem kelvo_bytes\n"
+    ".purgem kelvo_high16\n"
     KELVO_ASM_END(KelvoPackedTo8Arm));
 #define PackedTo8 KelvoPackedTo8Arm
 #else
@@ -488,13 +527,24 @@ static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
 }
 #endif
 
-/* The same sums, to the bit, as KelvoMixVoice, into a packed chunk from
- * sample 0, with no division: the run is followed sample by sample to its
- * end rather than measured first, eight at a time while eight more fit.
- * With `set`, `packed` is written as if it held zeros. */
-KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned count,
-                                     int set) {
-  unsigned i = 0;
+/* Mixes the run's next sample as sample `i`, if it is below the limit:
+ * returns 1 if it was. */
+KELVO_NOINLINE static unsigned MixOne(KelvoRun* run, uint32_t* packed, unsigned i, int set) {
+  if (run->f >= run->limit)
+    return 0;
+  AddPacked(packed, i, run->base[run->f >> 16] * run->volume, set);
+  run->f += run->step;
+  return 1;
+}
+
+/* The same sums, to the bit, as KelvoMixVoice, into samples `from` to
+ * `count` of a packed chunk, with no division: the run is followed sample
+ * by sample to its end rather than measured first, eight at a time while
+ * eight more fit. With `set`, those samples are written as if they held
+ * zeros (a sample before `from` in the same word keeps its sum). */
+KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned from,
+                                     unsigned count, int set) {
+  unsigned i = from;
 #ifdef KELVO_ARM
   uint32_t cache[CACHE_WORDS];
 #endif
@@ -540,15 +590,14 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
     shift = CacheRun(&run, cache, count - i);
 #endif
     /* One sample first where the run starts in a word's high half. */
-    if ((i & 1) && run.f < run.limit) {
-      AddPacked(packed, i++, run.base[run.f >> 16] * run.volume, set);
-      run.f += run.step;
-    }
+    if (i & 1)
+      i += MixOne(&run, packed, i, set);
     if (!(i & 1))
       i += 2 * MixWords(&run, packed + i / 2, (count - i) / 2, set);
-    /* Then the one left, if any, and on to the end of the run. */
-    for (; i < count && run.f < run.limit; ++i, run.f += run.step)
-      AddPacked(packed, i, run.base[run.f >> 16] * run.volume, set);
+    /* Then the one left, if any: the words stop where the count or the
+     * run leaves room for one sample at most. */
+    if (i < count)
+      i += MixOne(&run, packed, i, set);
     run.f += shift;  /* back to the data's positions */
     if (looped) {
       uint32_t start = 0;
@@ -572,15 +621,16 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
 /* Samples mixed at a time: CHUNK in stereo or during a fade (whose end
  * starts the next song at a chunk's end), SOUND_CHUNK with sound effects,
- * otherwise SONG_CHUNK, as each chunk costs a little for each voice (304:
- * a frame of the handheld at its usual rate). */
+ * otherwise up to SONG_CHUNK, over ticks, as each chunk costs a little for
+ * each voice and its writing out (304: a frame of the handheld at its usual
+ * rate). */
 enum { CHUNK = 64, SOUND_CHUNK = 128, SONG_CHUNK = 304 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
-static int AnySound(const KelvoPlayer* p) {
+static KELVO_INLINE int AnySound(const KelvoPlayer* p) {
   unsigned k;
   for (k = 0; k < KELVO_SFX_VOICES; ++k)
     if (p->sfx[k].state == KELVO_VOICE_PLAYING)
@@ -668,8 +718,8 @@ static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, u
 /* The mono output of `n` samples: the song's sums (scaled by its volume and
  * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
  * packed or absent; clamped where there are effects. */
-static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects, int scaled,
-                   unsigned n, int format, int8_t* out8, int16_t* out16) {
+KELVO_COLD static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
+                              int scaled, unsigned n, int format, int8_t* out8, int16_t* out16) {
   int32_t fade = p->fade;
   const int32_t volume = p->volume, fadeStep = p->fadeStep;
   unsigned i = 0;
@@ -697,20 +747,44 @@ static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects
     EndFade(p, fade);
 }
 
+/* The song's `n` samples of a packed chunk, as they are: four channels of
+ * -128 to 127 at volume 64 or less sum to 16 bits exactly (-32,768 to
+ * 32,512), with nothing to clamp. */
+static KELVO_INLINE void WritePacked(const uint32_t* packed, unsigned n, int format, int8_t* out8,
+                                     int16_t* out16) {
+  unsigned k;
+  if (format == MIX_MONO8) {
+    PackedTo8(packed, out8, n / 2);
+    if (n & 1)
+      out8[n - 1] = (int8_t)(LowSum(packed[n / 2]) >> 8);
+    return;
+  }
+  for (k = 0; k < n / 2; ++k) {
+    *out16++ = (int16_t)LowSum(packed[k]);
+    *out16++ = (int16_t)HighSum(packed[k]);
+  }
+  if (n & 1)
+    *out16 = (int16_t)LowSum(packed[n / 2]);
+}
+
 /* Copied into each of the three functions below with its format fixed, so
  * that each holds only its own format's code, and a program (built with
  * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
+KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int8_t* out8 = (int8_t*)out;
   int16_t* out16 = (int16_t*)out;
+  /* The song alone, at full volume, is mixed tick after tick into one
+   * packed chunk, which is written out whole: `held` samples of it. */
+  uint32_t packed[SONG_CHUNK / 2];
+  unsigned held = 0;
   while (count > 0) {
     int32_t left[CHUNK], right[CHUNK];
-    uint32_t packed[SONG_CHUNK / 2], effects[SOUND_CHUNK / 2];
+    uint32_t effects[SOUND_CHUNK / 2];
     unsigned n, i, k;
-    int song, sounds, scaled = 0;
+    int song, sounds, scaled = 0, plain;
     if (p->stopped && p->nextSong)
       KelvoFadeOver(p);  /* the song ended while it faded out */
     song = !p->stopped && !p->paused;
@@ -719,6 +793,27 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
       KelvoStartTick(p);
       song = !p->stopped;
     }
+    scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
+    plain = format != MIX_STEREO16 && song && !scaled && !sounds;
+    if (held != 0 && (!plain || held == SONG_CHUNK)) {
+      WritePacked(packed, held, format, out8, out16);
+      out8 += format == MIX_MONO8 ? held : 0;
+      out16 += format == MIX_MONO8 ? 0 : held;
+      held = 0;
+    }
+    if (plain) {
+      n = SONG_CHUNK - held;
+      n = count < n ? count : n;
+      n = n < p->samplesLeft ? n : p->samplesLeft;
+      /* The first channel writes the sums rather than adding to them. */
+      MixVoicePacked(&p->voices[0], packed, held, held + n, 1);
+      for (k = 1; k < KELVO_CHANNELS; ++k)
+        MixVoicePacked(&p->voices[k], packed, held, held + n, 0);
+      p->samplesLeft -= n;
+      held += n;
+      count -= n;
+      continue;
+    }
     if (!song && !sounds) {
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
@@ -726,7 +821,6 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
         KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
       return;
     }
-    scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
     n = format == MIX_STEREO16 || p->fadeStep != 0 ? CHUNK
         : sounds                                    ? SOUND_CHUNK
                                                     : SONG_CHUNK;
@@ -767,56 +861,36 @@ static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
       continue;
     }
     if (song) {
-      /* The first channel writes the sums rather than adding to them. */
-      MixVoicePacked(&p->voices[0], packed, n, 1);
+      MixVoicePacked(&p->voices[0], packed, 0, n, 1);
       for (k = 1; k < KELVO_CHANNELS; ++k)
-        MixVoicePacked(&p->voices[k], packed, n, 0);
+        MixVoicePacked(&p->voices[k], packed, 0, n, 0);
       p->samplesLeft -= n;
-    }
-    if (song && !scaled && !sounds) {
-      /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
-       * exactly (-32,768 to 32,512): nothing to clamp. */
-      i = n & ~1u;
-      if (format == MIX_MONO8) {
-        PackedTo8(packed, out8, i / 2);
-        out8 += i;
-      } else {
-        for (k = 0; k < i / 2; ++k) {
-          *out16++ = (int16_t)LowSum(packed[k]);
-          *out16++ = (int16_t)HighSum(packed[k]);
-        }
-      }
-      if (i < n) {
-        if (format == MIX_MONO8)
-          *out8++ = (int8_t)(LowSum(packed[i / 2]) >> 8);
-        else
-          *out16++ = (int16_t)LowSum(packed[i / 2]);
-      }
-      continue;
     }
     if (sounds) {
       /* The effects, in sums of their own (which two voices keep within
        * 16 bits): with them the whole sum can pass 16 bits, and is
        * clamped. */
-      MixVoicePacked(&p->sfx[0], effects, n, 1);
+      MixVoicePacked(&p->sfx[0], effects, 0, n, 1);
       for (k = 1; k < KELVO_SFX_VOICES; ++k)
-        MixVoicePacked(&p->sfx[k], effects, n, 0);
+        MixVoicePacked(&p->sfx[k], effects, 0, n, 0);
     }
     MixOut(p, song ? packed : 0, sounds ? effects : 0, song && scaled, n, format, out8, out16);
     out8 += format == MIX_MONO8 ? n : 0;
     out16 += format == MIX_MONO8 ? 0 : n;
   }
+  if (held != 0)
+    WritePacked(packed, held, format, out8, out16);
 }
 
-void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
+KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO8);
 }
 
-void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
+KELVO_SMALL void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO16);
 }
 
-void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
+KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
   Mix(p, out, frames, MIX_STEREO16);
 }
 
