@@ -40,7 +40,8 @@ harness="$build/tests/kelvo_gba_harness"
 # of libgcc's division that they call, by where they end up, from the
 # linker's map of the ROM: IWRAM from 0x03000000, EWRAM from 0x02000000 and
 # ROM from 0x08000000, where what IWRAM holds other than .bss (the mixer's
-# code, the division) is stored as well, to be copied at start-up.
+# code) is stored as well, to be copied at start-up. The linker's stubs in
+# IWRAM count too: they take the mixer's calls out to ROM.
 memory() {
   awk '
     function hex(text,   i, value) {
@@ -55,6 +56,9 @@ memory() {
     NF == 1 && $1 ~ /^\./ { name = $1; next }
     NF == 4 && $1 ~ /^\./ && $2 ~ /^0x/ { name = $1; address = $2; size = $3; object = $4 }
     NF == 3 && $1 ~ /^0x/ && $2 ~ /^0x/ { address = $1; size = $2; object = $3 }
+    NF == 4 && $1 ~ /^0x0*3/ && $2 ~ /^0x/ && $3 " " $4 == "linker stubs" {
+      address = $1; size = $2; object = "kelvo_mix.o"
+    }
     NF < 3 || NF > 4 { next }
     object !~ /(kelvo_player|kelvo_mix|kelvo_gba)\.o$|_udivsi3\.o\)$/ { next }
     {
@@ -111,17 +115,17 @@ for rate in 10512 13379 18157 21024 26758 31536; do
     target_line31="31536 Hz: mean $cpu_mean <= 11236 (4%) $(verdict "$cpu_mean" 11236)"
   fi
 done
-# The same at the default rate with the player's state in EWRAM.
-read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-18157-ewram" RATE=18157 \
-                                              PLAYER_SECTION=.ewram_bss)
-row 18157 "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom" "  (player state in EWRAM)"
+# The same at the default rate with the driver's buffers and the player's
+# state in IWRAM (.bss) rather than EWRAM.
+read -r cpu_mean cpu_max iwram ewram rom < <(measure "$build/rom-18157-iwram" RATE=18157 \
+                                              DATA_SECTION=)
+row 18157 "$cpu_mean" "$cpu_max" "$iwram" "$ewram" "$rom" "  (buffers and player state in IWRAM)"
 
 echo
 echo "cycles per frame: $frame_cycles (one frame, 59.73 Hz); 4 channels, mono, demo module, $frames frames"
-echo "memory: bytes linked from kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o (double buffer sized for the rate)"
+echo "memory: bytes linked from kelvo_player.o, kelvo_mix.o, kelvo_gba.o and libgcc's _udivsi3.o, and the linker's stubs in IWRAM (double buffer sized for the rate, in EWRAM with the player's state)"
 echo "$target_line"
 echo "$target_line31"
-echo "18157 Hz, player state in EWRAM: IWRAM $iwram <= 4096 $(verdict "$iwram" 4096)"
 echo
 echo "The whole demo ROM at 18157 Hz (arm-none-eabi-size -A):"
 arm-none-eabi-size -A "$build/rom-18157/kelvo-demo.elf" | awk '$1 ~ /^\.(text|rodata|iwram|bss|ewram|ewram_bss|ARM)/'

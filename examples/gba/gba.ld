@@ -1,7 +1,7 @@
 /* Memory map of the demo ROM. Code and constant data stay in ROM. IWRAM
- * holds the code that runs often (the player's mixer, libgcc's division and
- * the sections named .iwram_code), then .data and .bss; EWRAM holds the
- * sections named .ewram and .ewram_bss. The start-up code copies what has
+ * holds the code that runs often (the player's mixer and the sections named
+ * .iwram_code), then .data and .bss; EWRAM holds the sections named .ewram
+ * and .ewram_bss (the driver's buffers and the player's state). The start-up code copies what has
  * a load address in ROM and clears the two .bss areas. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -21,8 +21,7 @@ __sp_usr = 0x03007F00;
 SECTIONS {
   .text : {
     KEEP(*(.crt0))
-    *(EXCLUDE_FILE(*kelvo_mix* *libgcc.a:_udivsi3.o) .text
-      EXCLUDE_FILE(*kelvo_mix* *libgcc.a:_udivsi3.o) .text.*)
+    *(EXCLUDE_FILE(*kelvo_mix*) .text EXCLUDE_FILE(*kelvo_mix*) .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
   } > rom
 
@@ -36,9 +35,6 @@ SECTIONS {
   .iwram : {
     __iwram_start = .;
     *kelvo_mix*(.text .text.*)
-    /* libgcc's unsigned division (ARM code), which the player calls when a
-     * channel's period or the tempo changes. */
-    *libgcc.a:_udivsi3.o(.text .text.*)
     *(.iwram_code .iwram_code.*)
     *(.data .data.*)
     . = ALIGN(4);

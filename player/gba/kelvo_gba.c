@@ -34,16 +34,19 @@ enum {
 
 static const uint16_t kRates[] = {10512, 13379, 18157, 21024, 26758, 31536};
 
-static int8_t gBuffers[2][BUFFER_BYTES] __attribute__((aligned(4)));
-/* The player's state (about 1.5 KiB) goes with the driver's other data,
- * or, where the game defines KELVO_GBA_PLAYER_SECTION, in the section of
- * that name: an EWRAM section saves IWRAM, at a small cost, as the state is
- * read once a tick and once a run of samples rather than for every sample. */
-#ifdef KELVO_GBA_PLAYER_SECTION
-static KelvoPlayer gPlayer __attribute__((section(KELVO_GBA_PLAYER_SECTION)));
+/* The double buffer (a frame of samples each) and the player's state
+ * (about 1.5 KiB) go with the driver's other data, or, where the game
+ * defines KELVO_GBA_DATA_SECTION, in the section of that name: an EWRAM
+ * section saves IWRAM at a small cost, as the mixer writes the buffers a
+ * word at a time and reads the state once a tick and once a run of samples
+ * rather than for every sample. */
+#ifdef KELVO_GBA_DATA_SECTION
+#define KELVO_GBA_DATA __attribute__((section(KELVO_GBA_DATA_SECTION)))
 #else
-static KelvoPlayer gPlayer;
+#define KELVO_GBA_DATA
 #endif
+static int8_t gBuffers[2][BUFFER_BYTES] __attribute__((aligned(4))) KELVO_GBA_DATA;
+static KelvoPlayer gPlayer KELVO_GBA_DATA;
 static unsigned gRate;            /* 0 until initialised */
 static unsigned gSamples;         /* per frame */
 static volatile uint8_t gPlaying; /* the buffer DMA1 reads */

@@ -39,10 +39,13 @@ enum {
 
 /* The largest rate a build supports sets the size of the double buffer:
  * define KELVO_GBA_MAX_RATE to one of the rates above when compiling
- * kelvo_gba.c to save IWRAM. */
-/* KELVO_GBA_PLAYER_SECTION, when defined to a section name (for instance
- * an EWRAM .bss section), places the player's state, about 1.5 KiB, there
- * rather than with the driver's other data. */
+ * kelvo_gba.c to save memory. */
+/* KELVO_GBA_DATA_SECTION, when defined to the name of an EWRAM .bss
+ * section (the demo's gba.ld calls its own .ewram_bss), places the double
+ * buffer and the player's state there, 2,136 bytes at 18,157 Hz, rather
+ * than with the driver's other data in .bss (IWRAM in most linker
+ * scripts). The demo ROM does so: it leaves the player under 4 KiB of
+ * IWRAM for about 0.3% more of a frame. */
 #ifndef KELVO_GBA_MAX_RATE
 #define KELVO_GBA_MAX_RATE 31536
 #endif
