@@ -41,12 +41,8 @@
 #endif
 #if defined(__GNUC__)
 #define KELVO_INLINE __attribute__((always_inline)) inline
-#define KELVO_NOINLINE __attribute__((noinline))
-#define KELVO_COLD __attribute__((cold))
 #else
 #define KELVO_INLINE inline
-#define KELVO_NOINLINE
-#define KELVO_COLD
 #endif
 
 /* Moves the voice into its loop (or to its end) once its position has run
@@ -202,15 +198,6 @@ static KELVO_INLINE int32_t LowSum(uint32_t word) {
 
 static KELVO_INLINE int32_t HighSum(uint32_t word) {
   return LowSum((word - (uint32_t)LowSum(word)) >> 16);
-}
-
-static KELVO_INLINE void AddPacked(uint32_t* packed, unsigned i, int32_t value, int set) {
-  if (i & 1)
-    packed[i >> 1] += (uint32_t)value << 16;
-  else if (set)
-    packed[i >> 1] = (uint32_t)value;
-  else
-    packed[i >> 1] += (uint32_t)value;
 }
 
 /* A run: the samples of a voice from `base`, at 16.16 positions `f`,
@@ -527,16 +514,6 @@ static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
 }
 #endif
 
-/* Mixes the run's next sample as sample `i`, if it is below the limit:
- * returns 1 if it was. */
-KELVO_NOINLINE static unsigned MixOne(KelvoRun* run, uint32_t* packed, unsigned i, int set) {
-  if (run->f >= run->limit)
-    return 0;
-  AddPacked(packed, i, run->base[run->f >> 16] * run->volume, set);
-  run->f += run->step;
-  return 1;
-}
-
 /* The same sums, to the bit, as KelvoMixVoice, into samples `from` to
  * `count` of a packed chunk, with no division: the run is followed sample
  * by sample to its end rather than measured first, eight at a time while
@@ -589,15 +566,23 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
 #ifdef KELVO_ARM
     shift = CacheRun(&run, cache, count - i);
 #endif
-    /* One sample first where the run starts in a word's high half. */
-    if (i & 1)
-      i += MixOne(&run, packed, i, set);
+    /* One sample first where the run starts in a word's high half (which
+     * is added to, even with `set`). */
+    if ((i & 1) && run.f < run.limit) {
+      packed[i / 2] += (uint32_t)(run.base[run.f >> 16] * run.volume) << 16;
+      run.f += run.step;
+      ++i;
+    }
     if (!(i & 1))
       i += 2 * MixWords(&run, packed + i / 2, (count - i) / 2, set);
-    /* Then the one left, if any: the words stop where the count or the
-     * run leaves room for one sample at most. */
-    if (i < count)
-      i += MixOne(&run, packed, i, set);
+    /* Then the one left, if any, into a low half: the words stop where the
+     * count or the run leaves room for one sample at most. */
+    if (i < count && run.f < run.limit) {
+      const uint32_t value = (uint32_t)(run.base[run.f >> 16] * run.volume);
+      packed[i / 2] = set ? value : packed[i / 2] + value;
+      run.f += run.step;
+      ++i;
+    }
     run.f += shift;  /* back to the data's positions */
     if (looped) {
       uint32_t start = 0;
@@ -620,11 +605,10 @@ KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsign
 
 enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
 /* Samples mixed at a time: CHUNK in stereo or during a fade (whose end
- * starts the next song at a chunk's end), SOUND_CHUNK with sound effects,
- * otherwise up to SONG_CHUNK, over ticks, as each chunk costs a little for
- * each voice and its writing out (304: a frame of the handheld at its usual
- * rate). */
-enum { CHUNK = 64, SOUND_CHUNK = 128, SONG_CHUNK = 304 };
+ * starts the next song at a chunk's end), otherwise up to SONG_CHUNK, over
+ * ticks where they can, as each chunk costs a little for each voice and
+ * its writing out (304: a frame of the handheld at its usual rate). */
+enum { CHUNK = 64, SONG_CHUNK = 304 };
 
 static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -718,8 +702,9 @@ static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, u
 /* The mono output of `n` samples: the song's sums (scaled by its volume and
  * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
  * packed or absent; clamped where there are effects. */
-KELVO_COLD static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
-                              int scaled, unsigned n, int format, int8_t* out8, int16_t* out16) {
+KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
+                               int scaled, unsigned n, int format, int8_t* out8,
+                               int16_t* out16) {
   int32_t fade = p->fade;
   const int32_t volume = p->volume, fadeStep = p->fadeStep;
   unsigned i = 0;
@@ -747,26 +732,6 @@ KELVO_COLD static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32
     EndFade(p, fade);
 }
 
-/* The song's `n` samples of a packed chunk, as they are: four channels of
- * -128 to 127 at volume 64 or less sum to 16 bits exactly (-32,768 to
- * 32,512), with nothing to clamp. */
-static KELVO_INLINE void WritePacked(const uint32_t* packed, unsigned n, int format, int8_t* out8,
-                                     int16_t* out16) {
-  unsigned k;
-  if (format == MIX_MONO8) {
-    PackedTo8(packed, out8, n / 2);
-    if (n & 1)
-      out8[n - 1] = (int8_t)(LowSum(packed[n / 2]) >> 8);
-    return;
-  }
-  for (k = 0; k < n / 2; ++k) {
-    *out16++ = (int16_t)LowSum(packed[k]);
-    *out16++ = (int16_t)HighSum(packed[k]);
-  }
-  if (n & 1)
-    *out16 = (int16_t)LowSum(packed[n / 2]);
-}
-
 /* Copied into each of the three functions below with its format fixed, so
  * that each holds only its own format's code, and a program (built with
  * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
@@ -776,54 +741,60 @@ __attribute__((always_inline))
 KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
   int8_t* out8 = (int8_t*)out;
   int16_t* out16 = (int16_t*)out;
-  /* The song alone, at full volume, is mixed tick after tick into one
-   * packed chunk, which is written out whole: `held` samples of it. */
-  uint32_t packed[SONG_CHUNK / 2];
-  unsigned held = 0;
-  while (count > 0) {
+  /* In mono, with the song at full volume (or silent), the song and the
+   * effects are mixed tick after tick into packed chunks of their own,
+   * written out together once whole: `held` samples, of what `heldWhat`
+   * says plays (the song, 1, and the effects, 2). */
+  uint32_t packed[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
+  unsigned held = 0, heldWhat = 0;
+  for (;;) {
     int32_t left[CHUNK], right[CHUNK];
-    uint32_t effects[SOUND_CHUNK / 2];
-    unsigned n, i, k;
-    int song, sounds, scaled = 0, plain;
-    if (p->stopped && p->nextSong)
-      KelvoFadeOver(p);  /* the song ended while it faded out */
-    song = !p->stopped && !p->paused;
-    sounds = AnySound(p);
-    if (song && p->samplesLeft == 0) {
-      KelvoStartTick(p);
-      song = !p->stopped;
+    unsigned n, i, k, what = 0;
+    int song = 0, sounds = 0, scaled = 0, whole = 0;
+    if (count > 0) {
+      if (p->stopped && p->nextSong)
+        KelvoFadeOver(p);  /* the song ended while it faded out */
+      song = !p->stopped && !p->paused;
+      sounds = AnySound(p);
+      if (song && p->samplesLeft == 0) {
+        KelvoStartTick(p);
+        song = !p->stopped;
+      }
+      scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
+      whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);
+      what = (unsigned)song | (unsigned)sounds << 1;
     }
-    scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
-    plain = format != MIX_STEREO16 && song && !scaled && !sounds;
-    if (held != 0 && (!plain || held == SONG_CHUNK)) {
-      WritePacked(packed, held, format, out8, out16);
+    /* The chunk held so far is written out once it is full or what plays
+     * changes, and at the end. */
+    if (held != 0 && (!whole || held == SONG_CHUNK || what != heldWhat)) {
+      if (heldWhat == 1 && format == MIX_MONO8) {
+        /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
+         * exactly (-32,768 to 32,512): the song alone has nothing to
+         * clamp. */
+        PackedTo8(packed, out8, held / 2);
+        if (held & 1)
+          out8[held - 1] = (int8_t)(LowSum(packed[held / 2]) >> 8);
+      } else {
+        MixOut(p, heldWhat & 1 ? packed : 0, heldWhat & 2 ? effects : 0, 0, held, format, out8,
+               out16);
+      }
       out8 += format == MIX_MONO8 ? held : 0;
       out16 += format == MIX_MONO8 ? 0 : held;
       held = 0;
     }
-    if (plain) {
-      n = SONG_CHUNK - held;
-      n = count < n ? count : n;
-      n = n < p->samplesLeft ? n : p->samplesLeft;
-      /* The first channel writes the sums rather than adding to them. */
-      MixVoicePacked(&p->voices[0], packed, held, held + n, 1);
-      for (k = 1; k < KELVO_CHANNELS; ++k)
-        MixVoicePacked(&p->voices[k], packed, held, held + n, 0);
-      p->samplesLeft -= n;
-      held += n;
-      count -= n;
-      continue;
-    }
     if (!song && !sounds) {
+      if (count == 0)
+        return;
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
       else
         KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
       return;
     }
-    n = format == MIX_STEREO16 || p->fadeStep != 0 ? CHUNK
-        : sounds                                    ? SOUND_CHUNK
-                                                    : SONG_CHUNK;
+    heldWhat = what;
+    n = whole                                         ? (unsigned)SONG_CHUNK - held
+        : format == MIX_STEREO16 || p->fadeStep != 0 ? (unsigned)CHUNK
+                                                     : (unsigned)SONG_CHUNK;
     n = count < n ? count : n;
     if (song && n > p->samplesLeft)
       n = p->samplesLeft;
@@ -861,25 +832,29 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
       continue;
     }
     if (song) {
-      MixVoicePacked(&p->voices[0], packed, 0, n, 1);
+      /* The first channel writes the sums rather than adding to them. */
+      MixVoicePacked(&p->voices[0], packed, held, held + n, 1);
       for (k = 1; k < KELVO_CHANNELS; ++k)
-        MixVoicePacked(&p->voices[k], packed, 0, n, 0);
+        MixVoicePacked(&p->voices[k], packed, held, held + n, 0);
       p->samplesLeft -= n;
     }
     if (sounds) {
       /* The effects, in sums of their own (which two voices keep within
        * 16 bits): with them the whole sum can pass 16 bits, and is
        * clamped. */
-      MixVoicePacked(&p->sfx[0], effects, 0, n, 1);
+      MixVoicePacked(&p->sfx[0], effects, held, held + n, 1);
       for (k = 1; k < KELVO_SFX_VOICES; ++k)
-        MixVoicePacked(&p->sfx[k], effects, 0, n, 0);
+        MixVoicePacked(&p->sfx[k], effects, held, held + n, 0);
     }
-    MixOut(p, song ? packed : 0, sounds ? effects : 0, song && scaled, n, format, out8, out16);
+    if (whole) {
+      held += n;
+      continue;
+    }
+    /* The song below full volume, or fading: a chunk at a time. */
+    MixOut(p, packed, sounds ? effects : 0, scaled, n, format, out8, out16);
     out8 += format == MIX_MONO8 ? n : 0;
     out16 += format == MIX_MONO8 ? 0 : n;
   }
-  if (held != 0)
-    WritePacked(packed, held, format, out8, out16);
 }
 
 KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {

@@ -394,69 +394,91 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
   };
   for (int8_t& b : bytes)
     b = static_cast<int8_t>(next(256) - 128);
+  auto randomVoice = [&](KelvoVoice& v, int round) {
+    const uint32_t length = 1 + next(round % 4 == 0 ? 70000 : 600);
+    const uint32_t start = next(static_cast<uint32_t>(bytes.size()) - length);
+    v = KelvoVoice();
+    v.data = bytes.data() + start;
+    v.length = length;
+    v.pos = next(length);
+    v.frac = next(65536);
+    v.step = next(8) == 0 ? next(40) << 16 : 2000 + next(3 << 16);
+    if (next(4) == 0) {  // whole quarters: positions land on the block's end
+      v.frac = 0;
+      v.step = (1 + next(8)) << 14;
+    }
+    v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
+    switch (next(5)) {
+      case 0:  // plays once
+        break;
+      case 1: {  // a loop that ends the block
+        const uint32_t loop = 1 + next(length);
+        v.loopData = v.data + length - loop;
+        v.loopLength = loop;
+        break;
+      }
+      case 2: {  // one that ends it and starts before it, as after an offset
+        const uint32_t before = 1 + next(start < 500 ? start + 1 : 500);
+        v.loopData = v.data - (before <= start ? before : start);
+        v.loopLength = length + static_cast<uint32_t>(v.data - v.loopData);
+        break;
+      }
+      case 3:  // a loop elsewhere
+        v.loopData = bytes.data() + next(1000);
+        v.loopLength = 1 + next(3000);
+        break;
+      default:  // a short loop, perhaps shorter than a step
+        v.loopData = v.data + length - (length < 4 ? length : 4);
+        v.loopLength = length < 4 ? length : 4;
+        break;
+    }
+    const uint32_t state = next(10);
+    v.state = state == 0 ? KELVO_VOICE_OFF : state == 1 ? KELVO_VOICE_WAITING
+                                                        : KELVO_VOICE_PLAYING;
+  };
   for (int round = 0; round < 300; ++round) {
     Playing play(OnePattern());  // silent: the voices below play alone
-    KelvoVoice voices[KELVO_CHANNELS];
-    for (KelvoVoice& v : voices) {
-      const uint32_t length = 1 + next(round % 4 == 0 ? 70000 : 600);
-      const uint32_t start = next(static_cast<uint32_t>(bytes.size()) - length);
-      v = KelvoVoice();
-      v.data = bytes.data() + start;
-      v.length = length;
-      v.pos = next(length);
-      v.frac = next(65536);
-      v.step = next(8) == 0 ? next(40) << 16 : 2000 + next(3 << 16);
-      if (next(4) == 0) {  // whole quarters: positions land on the block's end
-        v.frac = 0;
-        v.step = (1 + next(8)) << 14;
-      }
-      v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
-      switch (next(5)) {
-        case 0:  // plays once
-          break;
-        case 1: {  // a loop that ends the block
-          const uint32_t loop = 1 + next(length);
-          v.loopData = v.data + length - loop;
-          v.loopLength = loop;
-          break;
-        }
-        case 2: {  // one that ends it and starts before it, as after an offset
-          const uint32_t before = 1 + next(start < 500 ? start + 1 : 500);
-          v.loopData = v.data - (before <= start ? before : start);
-          v.loopLength = length + static_cast<uint32_t>(v.data - v.loopData);
-          break;
-        }
-        case 3:  // a loop elsewhere
-          v.loopData = bytes.data() + next(1000);
-          v.loopLength = 1 + next(3000);
-          break;
-        default:  // a short loop, perhaps shorter than a step
-          v.loopData = v.data + length - (length < 4 ? length : 4);
-          v.loopLength = length < 4 ? length : 4;
-          break;
-      }
-      const uint32_t state = next(10);
-      v.state = state == 0 ? KELVO_VOICE_OFF : state == 1 ? KELVO_VOICE_WAITING
-                                                          : KELVO_VOICE_PLAYING;
+    // A third of the rounds add two sound effects, which may end on the
+    // way; their sum and the song's are clamped. Odd rounds mix 8 bits.
+    const bool sounds = round % 3 == 0, narrow = round % 2 == 1;
+    KelvoVoice voices[KELVO_CHANNELS], sfx[KELVO_SFX_VOICES];
+    for (KelvoVoice& v : voices)
+      randomVoice(v, round);
+    for (KelvoVoice& v : sfx) {
+      randomVoice(v, round);
+      v.state = sounds ? KELVO_VOICE_PLAYING : KELVO_VOICE_OFF;
     }
     std::copy(voices, voices + KELVO_CHANNELS, play.player.voices);
+    std::copy(sfx, sfx + KELVO_SFX_VOICES, play.player.sfx);
     play.player.samplesLeft = 1u << 30;  // no tick in between
     unsigned total = 0;
     while (total < 3000) {
-      const unsigned n = 1 + next(round % 2 ? 7 : 700);
-      std::vector<int32_t> sums(n, 0);
+      const unsigned n = 1 + next(round % 4 < 2 ? 7 : 700);
+      std::vector<int32_t> sums(n, 0), extra(n, 0);
       for (KelvoVoice& v : voices)
         KelvoMixVoice(&v, sums.data(), n);
+      for (KelvoVoice& v : sfx)
+        KelvoMixVoice(&v, extra.data(), n);
       std::vector<int16_t> want(n), got(n);
       for (unsigned i = 0; i < n; ++i)
-        want[i] = static_cast<int16_t>(sums[i]);
-      KelvoMix16(&play.player, got.data(), n);
+        want[i] = static_cast<int16_t>(std::clamp(sums[i] + extra[i], -32768, 32767));
+      if (narrow) {
+        std::vector<int8_t> bytes8(n);
+        KelvoMix8(&play.player, bytes8.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+          got[i] = static_cast<int16_t>(bytes8[i]);
+          want[i] = static_cast<int16_t>(want[i] >> 8);
+        }
+      } else {
+        KelvoMix16(&play.player, got.data(), n);
+      }
       ASSERT_EQ(got, want) << "round " << round << " at sample " << total;
       total += n;
     }
-    for (int c = 0; c < KELVO_CHANNELS; ++c) {
-      const KelvoVoice& a = play.player.voices[c];
-      const KelvoVoice& b = voices[c];
+    for (int c = 0; c < KELVO_CHANNELS + KELVO_SFX_VOICES; ++c) {
+      const KelvoVoice& a = c < KELVO_CHANNELS ? play.player.voices[c]
+                                               : play.player.sfx[c - KELVO_CHANNELS];
+      const KelvoVoice& b = c < KELVO_CHANNELS ? voices[c] : sfx[c - KELVO_CHANNELS];
       ASSERT_TRUE(a.data == b.data && a.length == b.length && a.pos == b.pos &&
                   a.frac == b.frac && a.state == b.state)
           << "round " << round << " voice " << c;
@@ -549,6 +571,65 @@ TEST(Sounds, ASlotOfTheSongPlaysOverTheMusicWithoutWrapping) {
   KelvoMix8(&play.player, narrow.data(), 100);
   for (int8_t v : narrow)
     ASSERT_EQ(v, 127);
+}
+
+// Over a song with ticks on the way, the mix is the song's and the
+// effects' sums, each as they play alone, added and clamped, whatever the
+// lengths asked for; in 8 bits, the top byte of that.
+TEST(Sounds, AddToTheSongAsEachPlaysAloneClamped) {
+  ModBuilder mod = TwoPositions();
+  for (int r = 2; r < 64; r += 16) {  // all four channels at times: clamped
+    mod.SetCell(0, r, 2, 254, 1, 0, 0);
+    mod.SetCell(0, r, 3, 190, 2, 0, 0);
+  }
+  static const int8_t wave[] = {127, 100, 60, -20, -128, -90, 30, 120};
+  const KelvoSound looped = {wave, 8, 0, 8}, once = {wave, 8, 0, 0};
+  std::vector<int8_t> longer(3000);
+  for (size_t i = 0; i < longer.size(); ++i)
+    longer[i] = wave[i % 8];
+  const KelvoSound gone = {longer.data(), 3000, 0, 0};
+  Playing song(mod);  // one module loaded, three players of it
+  KelvoPlayer sounds, both;
+  ASSERT_EQ(KelvoStart(&sounds, &song.tables.song, 18157), 1);
+  ASSERT_EQ(KelvoStart(&both, &song.tables.song, 18157), 1);
+  KelvoPause(&sounds);  // the effects alone
+  int loops[2];
+  for (int k = 0; k < 2; ++k) {
+    KelvoPlayer* p = k ? &both : &sounds;
+    loops[k] = KelvoPlaySound(p, &looped, 300, 64);
+    ASSERT_NE(loops[k], 0);
+    ASSERT_NE(KelvoPlaySoundAtRate(p, &once, 700, 60), 0);  // ends in 200 samples
+  }
+  uint32_t seed = 99;
+  for (unsigned total = 0, round = 0; total < 60000; ++round) {
+    // Then all the effects end, now and then within a call.
+    if (round == 40) {
+      KelvoStopSound(&sounds, loops[0]);
+      KelvoStopSound(&both, loops[1]);
+    }
+    if (round >= 40 && round % 10 == 0) {
+      for (KelvoPlayer* p : {&sounds, &both})
+        ASSERT_NE(KelvoPlaySoundAtRate(p, &gone, 20000 + round, 64), 0);
+    }
+    seed = seed * 1103515245u + 12345u;
+    const unsigned n = 1 + (seed >> 8) % (round % 2 ? 9 : 800);
+    const std::vector<int16_t> a = Render(song.player, n), b = Render(sounds, n);
+    std::vector<int16_t> want(n), got(n);
+    for (unsigned i = 0; i < n; ++i)
+      want[i] = static_cast<int16_t>(std::clamp(a[i] + b[i], -32768, 32767));
+    if (round % 3 == 0) {
+      std::vector<int8_t> narrow(n);
+      KelvoMix8(&both, narrow.data(), n);
+      for (unsigned i = 0; i < n; ++i) {
+        got[i] = narrow[i];
+        want[i] = static_cast<int16_t>(want[i] >> 8);
+      }
+    } else {
+      KelvoMix16(&both, got.data(), n);
+    }
+    ASSERT_EQ(got, want) << "at sample " << total;
+    total += n;
+  }
 }
 
 }  // namespace
