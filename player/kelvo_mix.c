@@ -92,14 +92,34 @@ static int Moving(const KelvoVoice* voice) {
   return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
 }
 
-/* Moves a voice on by `count` samples without mixing them. Inlined: the
- * handheld's mono mix is 89 cycles a frame slower with it called. */
+/* Moves a voice on by `count` samples (a chunk's, at most a few hundred)
+ * without mixing them: by the whole distance at once, which lands where
+ * the samples one by one would, as going round a loop keeps the fraction
+ * and takes off whole loops. No division, unless the distance goes round
+ * the loop more than once. Inlined: the handheld's mono mix is 89 cycles a
+ * frame slower with it called. */
 static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
-  while (count > 0 && Moving(voice)) {
-    const unsigned n = RunLength(voice, count);
-    Advance(voice, voice->frac + n * voice->step);
-    count -= n;
+  uint64_t distance;
+  uint32_t over;
+  if (count == 0 || !Moving(voice))
+    return;
+  distance = voice->frac + (uint64_t)count * voice->step;
+  voice->frac = (uint32_t)distance & 0xFFFFu;
+  if (voice->pos + (distance >> 16) < voice->length) {
+    voice->pos += (uint32_t)(distance >> 16);
+    return;
   }
+  /* Past the block: into its loop, or to its end. */
+  over = (uint32_t)(voice->pos + (distance >> 16) - voice->length);
+  if (voice->loopLength == 0) {
+    voice->state = KELVO_VOICE_WAITING;
+    voice->pos = 0;
+    voice->frac = 0;
+    return;
+  }
+  voice->data = voice->loopData;
+  voice->length = voice->loopLength;
+  voice->pos = over < voice->length ? over : over % voice->length;
 }
 
 KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {

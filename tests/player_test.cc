@@ -450,6 +450,13 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
     }
     std::copy(voices, voices + KELVO_CHANNELS, play.player.voices);
     std::copy(sfx, sfx + KELVO_SFX_VOICES, play.player.sfx);
+    // A silent voice moves on by whole chunks at once: its twin at volume
+    // 1, mixed sample by sample, must end where it does.
+    KelvoVoice twins[KELVO_CHANNELS];
+    for (int c = 0; c < KELVO_CHANNELS; ++c) {
+      twins[c] = voices[c];
+      twins[c].volume = 1;
+    }
     play.player.samplesLeft = 1u << 30;  // no tick in between
     unsigned total = 0;
     while (total < 3000) {
@@ -459,6 +466,9 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
         KelvoMixVoice(&v, sums.data(), n);
       for (KelvoVoice& v : sfx)
         KelvoMixVoice(&v, extra.data(), n);
+      std::vector<int32_t> scratch(n);
+      for (KelvoVoice& v : twins)
+        KelvoMixVoice(&v, scratch.data(), n);
       std::vector<int16_t> want(n), got(n);
       for (unsigned i = 0; i < n; ++i)
         want[i] = static_cast<int16_t>(std::clamp(sums[i] + extra[i], -32768, 32767));
@@ -475,14 +485,16 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       ASSERT_EQ(got, want) << "round " << round << " at sample " << total;
       total += n;
     }
-    for (int c = 0; c < KELVO_CHANNELS + KELVO_SFX_VOICES; ++c) {
-      const KelvoVoice& a = c < KELVO_CHANNELS ? play.player.voices[c]
-                                               : play.player.sfx[c - KELVO_CHANNELS];
-      const KelvoVoice& b = c < KELVO_CHANNELS ? voices[c] : sfx[c - KELVO_CHANNELS];
-      ASSERT_TRUE(a.data == b.data && a.length == b.length && a.pos == b.pos &&
-                  a.frac == b.frac && a.state == b.state)
-          << "round " << round << " voice " << c;
+    auto same = [](const KelvoVoice& a, const KelvoVoice& b) {
+      return a.data == b.data && a.length == b.length && a.pos == b.pos &&
+             a.frac == b.frac && a.state == b.state;
+    };
+    for (int c = 0; c < KELVO_CHANNELS; ++c) {
+      ASSERT_TRUE(same(play.player.voices[c], voices[c])) << "round " << round << " voice " << c;
+      ASSERT_TRUE(same(voices[c], twins[c])) << "round " << round << " twin " << c;
     }
+    for (int k = 0; k < KELVO_SFX_VOICES; ++k)
+      ASSERT_TRUE(same(play.player.sfx[k], sfx[k])) << "round " << round << " effect " << k;
   }
 }
 
