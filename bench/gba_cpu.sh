@@ -3,9 +3,9 @@
 # rates, runs it for 600 frames in mGBA's core (the test harness) and prints
 # the mean and largest cycles of a frame's mix (ticks included) as measured
 # by the ROM itself with timers 2 and 3, and the bytes of the player and the
-# driver in IWRAM, EWRAM and ROM from `arm-none-eabi-size -A` of their
-# objects, buffers included. Only prints; a missed target is reported, not
-# treated as a failure.
+# driver in IWRAM, EWRAM and ROM from the linker's map of their objects,
+# buffers included (and the whole ROM's sections from `arm-none-eabi-size
+# -A`). Only prints; a missed target is reported, not treated as a failure.
 #
 # A second table gives the cost of the sound effects: the same ROM with 1
 # and 2 looped effects playing beside the music from the start.

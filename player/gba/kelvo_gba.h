@@ -20,7 +20,7 @@
  * Build the player's kelvo_mix.c, which runs for every sample, as ARM code
  * and place it in IWRAM (examples/gba/gba.ld does both); kelvo_player.c runs
  * once per tick and this driver once per frame, so they may stay in ROM as
- * Thumb code. KelvoGbaMix uses about 1.6 KiB of the stack while it runs. */
+ * Thumb code. KelvoGbaMix uses about 2 KiB of the stack while it runs. */
 #ifndef KELVO_GBA_H
 #define KELVO_GBA_H
 
