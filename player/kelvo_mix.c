@@ -100,26 +100,13 @@ static int Moving(const KelvoVoice* voice) {
  * frame slower with it called. */
 static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
   uint64_t distance;
-  uint32_t over;
   if (count == 0 || !Moving(voice))
     return;
   distance = voice->frac + (uint64_t)count * voice->step;
+  voice->pos += (uint32_t)(distance >> 16);
   voice->frac = (uint32_t)distance & 0xFFFFu;
-  if (voice->pos + (distance >> 16) < voice->length) {
-    voice->pos += (uint32_t)(distance >> 16);
-    return;
-  }
-  /* Past the block: into its loop, or to its end. */
-  over = (uint32_t)(voice->pos + (distance >> 16) - voice->length);
-  if (voice->loopLength == 0) {
-    voice->state = KELVO_VOICE_WAITING;
-    voice->pos = 0;
-    voice->frac = 0;
-    return;
-  }
-  voice->data = voice->loopData;
-  voice->length = voice->loopLength;
-  voice->pos = over < voice->length ? over : over % voice->length;
+  if (voice->pos >= voice->length)
+    NextBlock(voice);
 }
 
 KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
