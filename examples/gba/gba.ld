@@ -1,8 +1,9 @@
 /* Memory map of the demo ROM. Code and constant data stay in ROM. IWRAM
  * holds the code that runs often (the player's mixer and the sections named
  * .iwram_code), then .data and .bss; EWRAM holds the sections named .ewram
- * and .ewram_bss (the driver's buffers and the player's state). The start-up code copies what has
- * a load address in ROM and clears the two .bss areas. */
+ * and .ewram_bss (the driver's buffers and the player's state). The
+ * start-up code copies what has a load address in ROM and clears the two
+ * .bss areas. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
