@@ -96,8 +96,8 @@ static int Moving(const KelvoVoice* voice) {
  * without mixing them: by the whole distance at once, which lands where
  * the samples one by one would, as going round a loop keeps the fraction
  * and takes off whole loops. No division, unless the distance goes round
- * the loop more than once. Inlined: the handheld's mono mix is 89 cycles a
- * frame slower with it called. */
+ * the loop more than once. Inlined, as it runs for each silent voice of
+ * each chunk. */
 static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
   uint64_t distance;
   if (count == 0 || !Moving(voice))
