@@ -113,6 +113,36 @@ open(sys.argv[2], "wb").write(header + raw)
 PY
   run_rom "$out" "demo with two effects"
 }
+# The mixer's byte-at-a-time output, which the driver's word-aligned
+# buffers never take: the demo ROM built to mix into buffers off a word
+# checks each byte against its mix into an aligned one.
+unaligned() {
+  out="$work/unaligned"
+  mkdir -p "$out"
+  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
+         EXTRA=-DKELVO_DEMO_UNALIGNED=1 > "$out/build.log" 2>&1; then
+    echo "FAIL: unaligned: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  elf="$out/rom/kelvo-demo.elf"
+  symbol() {
+    arm-none-eabi-nm "$elf" | awk -v name="$1" '$3 == name { print $1 }'
+  }
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 60 \
+    --word bytes "$(symbol gUnalignedBytes)" --word differ "$(symbol gUnalignedDiffer)" \
+    > "$out/run.log" 2>&1
+  bytes=$(awk '$1 == "word" && $2 == "bytes" { print $3 }' "$out/run.log")
+  differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
+  # 120 mixes of 1 to 600 samples at each of 3 offsets.
+  want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 3 * n }')
+  if [ "$bytes" = "$want" ] && [ "$differ" = 0 ]; then
+    echo "ok unaligned: $bytes bytes mixed off a word, as into an aligned buffer"
+  else
+    echo "FAIL: unaligned: $differ of ${bytes:-no} bytes (of $want) differ:"
+    cat "$out/run.log"
+  fi
+}
 failed=0
 running=0
 while IFS= read -r module; do
@@ -124,6 +154,7 @@ while IFS= read -r module; do
   fi
 done < "$work/modules"
 effects > "$work/effects.result" &
+unaligned > "$work/unaligned.result" &
 wait
 for result in "$work"/*.result; do
   cat "$result"

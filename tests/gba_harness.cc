@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -396,6 +397,7 @@ int main(int argc, char** argv) {
   const char* secondPath = nullptr;
   unsigned frames = 600, screenshotFrame = 0, rate = 0;
   uint32_t meanAddress = 0, maxAddress = 0;
+  std::vector<std::pair<std::string, uint32_t>> words;  // --word: printed at the end
   MixedBuffers mixed;
   bool exact = false;
   for (int i = 1; i < argc; ++i) {
@@ -407,6 +409,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--cpu" && i + 2 < argc) {
       meanAddress = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
       maxAddress = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+    } else if (arg == "--word" && i + 2 < argc) {
+      const std::string name = argv[++i];
+      words.emplace_back(name, static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16)));
     } else if (arg == "--reference" && i + 1 < argc) {
       referencePath = argv[++i];
     } else if (arg == "--rate" && i + 1 < argc) {
@@ -431,10 +436,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!romPath || !meanAddress || !maxAddress || (referencePath && !rate) || frames < 10 ||
+  if (!romPath || (!meanAddress && words.empty()) || (meanAddress && !maxAddress) ||
+      (referencePath && !rate) || frames < 10 ||
       (secondPath && !referencePath) || (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
+            "[--word NAME ADDR]... (or --word alone) "
             "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
             "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]\n");
     return 2;
@@ -478,14 +485,18 @@ int main(int argc, char** argv) {
       checks.Expect(WritePng(screenshotPath, video, width, height), "screenshot of frame %u in %s",
                     frame, screenshotPath);
   }
-  const uint32_t mean = core->busRead32(core, meanAddress);
-  const uint32_t max = core->busRead32(core, maxAddress);
-  printf("cpu mean %u max %u cycles per frame (%.2f%% and %.2f%% of %u)\n", mean, max,
-         100.0 * mean / kCyclesPerFrame, 100.0 * max / kCyclesPerFrame, kCyclesPerFrame);
-  // A bound on correctness, not a speed figure: a frame's mix that does not
-  // fit in the frame cannot keep the buffers apart.
-  checks.Expect(mean > 0 && max >= mean && max < kCyclesPerFrame,
-                "the CPU figures were kept and the mix fits in a frame");
+  for (const auto& word : words)
+    printf("word %s %u\n", word.first.c_str(), core->busRead32(core, word.second));
+  if (meanAddress) {
+    const uint32_t mean = core->busRead32(core, meanAddress);
+    const uint32_t max = core->busRead32(core, maxAddress);
+    printf("cpu mean %u max %u cycles per frame (%.2f%% and %.2f%% of %u)\n", mean, max,
+           100.0 * mean / kCyclesPerFrame, 100.0 * max / kCyclesPerFrame, kCyclesPerFrame);
+    // A bound on correctness, not a speed figure: a frame's mix that does not
+    // fit in the frame cannot keep the buffers apart.
+    checks.Expect(mean > 0 && max >= mean && max < kCyclesPerFrame,
+                  "the CPU figures were kept and the mix fits in a frame");
+  }
 
   if (audioPath) {
     // Left + right as 32-bit little-endian integers, at the core's rate.

@@ -16,6 +16,9 @@
 #ifndef KELVO_DEMO_EFFECTS
 #define KELVO_DEMO_EFFECTS 0
 #endif
+#ifndef KELVO_DEMO_UNALIGNED
+#define KELVO_DEMO_UNALIGNED 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -58,6 +61,41 @@ static volatile u32 gFrame;
 
 void DemoInterrupt(u32 flags);
 int main(void);
+
+#if KELVO_DEMO_UNALIGNED
+/* For the tests (make EXTRA=-DKELVO_DEMO_UNALIGNED=1): the demo song, with
+ * an effect over it, mixed into buffers 1 to 3 bytes past a word, which
+ * the mixer writes a byte at a time, must be its mix into a word-aligned
+ * buffer, four bytes to a word, byte for byte. gUnalignedBytes counts the
+ * bytes compared, gUnalignedDiffer those that differ. */
+u32 gUnalignedBytes;
+u32 gUnalignedDiffer;
+
+static void CheckUnaligned(void) {
+  static KelvoPlayer aligned, shifted;
+  static int8_t want[608] __attribute__((aligned(4)));
+  static int8_t got[612] __attribute__((aligned(4)));
+  KelvoSound effect;
+  unsigned offset, round, i;
+  KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
+  for (offset = 1; offset < 4; ++offset) {
+    KelvoStart(&aligned, &gDemoSong, KELVO_DEMO_RATE);
+    KelvoStart(&shifted, &gDemoSong, KELVO_DEMO_RATE);
+    for (round = 0; round < 120; ++round) {
+      const unsigned n = 1 + (round * 263u) % 600u;
+      if (round % 40 == 20) {
+        KelvoPlaySound(&aligned, &effect, EFFECT_PERIOD, 64);
+        KelvoPlaySound(&shifted, &effect, EFFECT_PERIOD, 64);
+      }
+      KelvoMix8(&aligned, want, n);
+      KelvoMix8(&shifted, got + offset, n);
+      for (i = 0; i < n; ++i)
+        gUnalignedDiffer += want[i] != got[offset + i];
+      gUnalignedBytes += n;
+    }
+  }
+}
+#endif
 
 /* Called by the start-up code's handler with the interrupts that fired. */
 void DemoInterrupt(u32 flags) {
@@ -156,6 +194,9 @@ int main(void) {
   u16 held = 0;
 
   REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
+#if KELVO_DEMO_UNALIGNED
+  CheckUnaligned();
+#endif
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
   DrawText(8, 8, "KELVO DEMO", WHITE);
   DrawText(160, 8, "PLAY 1/2", WHITE);
