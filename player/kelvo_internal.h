@@ -35,7 +35,9 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 void KelvoStartTick(KelvoPlayer* player);
 
 /* The voices take the periods and volumes of the tick just run. Once a
- * tick, with the mixer (in the handheld's fast memory), as it divides. */
+ * tick, with the mixer: on the handheld in fast memory, as ARM code, which
+ * has the 64-bit multiplication that takes the place of a new period's
+ * division (Thumb code has none). */
 void KelvoUpdateVoices(KelvoPlayer* player);
 
 /* A song's fade has run its course: a fade out goes on to the next song,

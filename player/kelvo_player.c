@@ -242,9 +242,9 @@ static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
 /* ---- Timing ---- */
 
 /* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
- * fraction, worked out in 32 bits by long division whenever the BPM is set. The fraction is rounded
- * up, so that the ticks never run ahead: a tick whose time falls on a whole
- * sample starts on it, not one before. */
+ * fraction, worked out in 32 bits by long division whenever the BPM is
+ * set. The fraction is rounded up, so that the ticks never run ahead: a
+ * tick whose time falls on a whole sample starts on it, not one before. */
 static void SetTickLength(KelvoPlayer* p) {
   const uint32_t numerator = p->rate * 5u;
   const uint32_t denominator = 2u * p->bpm;
@@ -935,6 +935,8 @@ static int StartSound(KelvoPlayer* p, const KelvoSound* sound, uint32_t step,
   return (int)(p->sfxSerial[k] * KELVO_SFX_VOICES + k + 1);
 }
 
+/* The step of a channel at `period` (see KelvoUpdateVoices), divided here:
+ * a sound starts seldom, and its period may be any. */
 int KelvoPlaySound(KelvoPlayer* p, const KelvoSound* sound, unsigned period,
                    unsigned volume) {
   return period == 0 ? 0 : StartSound(p, sound, (p->clockStep + period / 2) / period, volume);
