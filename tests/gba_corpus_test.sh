@@ -20,21 +20,14 @@ source_dir=$4
 rate=18157
 bytes=304  # a frame at 18,157 Hz, and each of the driver's two buffers
 
-for tool in arm-none-eabi-gcc arm-none-eabi-nm make cc python3; do
-  if ! command -v $tool >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed"
-    exit 77
-  fi
-done
-if [ "$harness" = none ]; then
-  echo "SKIPPED: libmgba (libmgba-dev) or zlib is not installed"
-  exit 77
-fi
+tests=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=gba_tools.sh
+. "$tests/gba_tools.sh"
+require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm make cc python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba_corpus.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-tests=$(cd "$(dirname "$0")" && pwd)
 corpus=$(sh "$tests/corpus_modules.sh")
 # shellcheck source=convertible.sh
 . "$tests/convertible.sh"
@@ -55,14 +48,11 @@ build_rom() {  # build_rom OUT MODULE EFFECTS
 # line for NAME.
 run_rom() {  # run_rom OUT NAME
   elf="$1/rom/kelvo-demo.elf"
-  symbol() {
-    arm-none-eabi-nm "$elf" | awk -v name="$1" '$3 == name { print $1 }'
-  }
   if "$harness" --rom "$1/rom/kelvo-demo.gba" --frames 600 \
-       --cpu "$(symbol gKelvoCpuMean)" "$(symbol gKelvoCpuMax)" \
+       --cpu "$(symbol "$elf" gKelvoCpuMean)" "$(symbol "$elf" gKelvoCpuMax)" \
        --reference "$1/reference.wav" --rate $rate \
-       --mixed "$(symbol gBuffers)" $bytes "$(symbol gPlaying)" "$(symbol gMixed)" \
-               "$(symbol gCpuFrames)" --exact > "$1/run.log" 2>&1; then
+       --mixed "$(symbol "$elf" gBuffers)" $bytes "$(symbol "$elf" gPlaying)" \
+               "$(symbol "$elf" gMixed)" "$(symbol "$elf" gCpuFrames)" --exact > "$1/run.log" 2>&1; then
     echo "ok $2: $(grep '^cpu mean' "$1/run.log")"
   else
     echo "FAIL: $2:"
@@ -126,11 +116,9 @@ unaligned() {
     return
   fi
   elf="$out/rom/kelvo-demo.elf"
-  symbol() {
-    arm-none-eabi-nm "$elf" | awk -v name="$1" '$3 == name { print $1 }'
-  }
   "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 60 \
-    --word bytes "$(symbol gUnalignedBytes)" --word differ "$(symbol gUnalignedDiffer)" \
+    --word bytes "$(symbol "$elf" gUnalignedBytes)" \
+    --word differ "$(symbol "$elf" gUnalignedDiffer)" \
     > "$out/run.log" 2>&1
   bytes=$(awk '$1 == "word" && $2 == "bytes" { print $3 }' "$out/run.log")
   differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")

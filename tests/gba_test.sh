@@ -20,16 +20,9 @@ source_dir=$3
 rom_dir=$4
 rate=18157
 
-for tool in arm-none-eabi-gcc arm-none-eabi-nm; do
-  if ! command -v $tool >/dev/null 2>&1; then
-    echo "SKIPPED: $tool is not installed"
-    exit 77
-  fi
-done
-if [ "$harness" = none ]; then
-  echo "SKIPPED: libmgba (libmgba-dev) or zlib is not installed"
-  exit 77
-fi
+# shellcheck source=gba_tools.sh
+. "$(dirname "$0")/gba_tools.sh"
+require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm
 if [ ! -f "$rom_dir/kelvo-demo.gba" ] || [ ! -f "$rom_dir/kelvo-demo.elf" ]; then
   echo "FAIL: the build made no $rom_dir/kelvo-demo.gba and .elf"
   exit 1
@@ -49,21 +42,19 @@ for file in kelvo_player.c kelvo_mix.c gba/kelvo_gba.c; do
   fi
 done
 
-symbol() {
-  arm-none-eabi-nm "$rom_dir/kelvo-demo.elf" | awk -v name="$1" '$3 == name { print $1 }'
-}
-mean=$(symbol gKelvoCpuMean)
-max=$(symbol gKelvoCpuMax)
+elf="$rom_dir/kelvo-demo.elf"
+mean=$(symbol "$elf" gKelvoCpuMean)
+max=$(symbol "$elf" gKelvoCpuMax)
 if [ -z "$mean" ] || [ -z "$max" ]; then
   echo "FAIL: the ELF exports no gKelvoCpuMean or gKelvoCpuMax"
   exit 1
 fi
 # The driver's double buffer and its state, and the demo's count of frames
 # mixed: the harness reads each frame's mix from them.
-buffers=$(symbol gBuffers)
-playing=$(symbol gPlaying)
-mixed=$(symbol gMixed)
-frames=$(symbol gCpuFrames)
+buffers=$(symbol "$elf" gBuffers)
+playing=$(symbol "$elf" gPlaying)
+mixed=$(symbol "$elf" gMixed)
+frames=$(symbol "$elf" gCpuFrames)
 if [ -z "$buffers" ] || [ -z "$playing" ] || [ -z "$mixed" ] || [ -z "$frames" ]; then
   echo "FAIL: the ELF has no gBuffers, gPlaying, gMixed or gCpuFrames"
   exit 1
