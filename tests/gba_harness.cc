@@ -1,12 +1,14 @@
 // Runs the demo ROM headless in mGBA's core and checks what it plays:
 //
 //   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
+//                     [--word NAME ADDR]...
 //                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
 //                     [--audio RAW] [--keys SECOND_WAV]
 //                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
-// ELF's symbols). With a reference (kelvo-play's mono render of the same
+// ELF's symbols), and the 32-bit word at each --word address after the
+// last frame, as "word NAME VALUE"; with --word, --cpu may be left out. With a reference (kelvo-play's mono render of the same
 // module at the ROM's rate) it checks that the emulator's audio is not
 // silent, that its loudness per 20 ms follows the reference's (r >= 0.95),
 // and that from the second frame on each frame of audio is the next frame
@@ -22,8 +24,7 @@
 // with --exact, that is the only check of the audio (for any module, where
 // the checks of loudness and of frame order assume a song that sounds from
 // its start).
-// Exits 0, or 1 on a failed check,
-// or 2 on a usage or set-up error.
+// Exits 0, or 1 on a failed check, or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
 #include <mgba/core/core.h>
 #include <mgba/core/log.h>
@@ -437,11 +438,11 @@ int main(int argc, char** argv) {
     }
   }
   if (!romPath || (!meanAddress && words.empty()) || (meanAddress && !maxAddress) ||
-      (referencePath && !rate) || frames < 10 ||
-      (secondPath && !referencePath) || (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
+      (referencePath && !rate) || frames < 10 || (secondPath && !referencePath) ||
+      (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
-            "[--word NAME ADDR]... (or --word alone) "
+            "[--word NAME ADDR]... (--cpu may be left out with --word) "
             "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
             "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]\n");
     return 2;
