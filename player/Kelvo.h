@@ -194,7 +194,9 @@ typedef struct KelvoPlayer {
 /* Starts `song` from its first row at `mixRate` samples per second (from
  * KELVO_MIN_RATE to KELVO_MAX_RATE). Returns 1, or 0 (and the player stays
  * silent) when the song or the rate cannot be played. The song's tables are
- * used in place and must outlive the player's use of them. */
+ * used in place and must outlive the player's use of them. A null `song`
+ * starts the player with no song: it mixes silence, over which sound
+ * effects play, and reads as ended; this returns 1 for a rate it takes. */
 int KelvoStart(KelvoPlayer* player, const KelvoSong* song, unsigned mixRate);
 
 /* Mixes the next `count` samples, mono: signed 8-bit, the handheld's Direct
@@ -263,7 +265,8 @@ int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound);
 /* Plays `sound` at Amiga period `period` (428 is C-2; from 1 up) or at
  * `hz` sample bytes a second, at volume 0 to 64, on a free voice or, with
  * none free, the one started longest ago. Returns the sound's handle, or 0
- * when there is nothing to play (no data, no period, or no song started).
+ * when there is nothing to play (no data, no period, or a player never
+ * started: KelvoStart with or without a song sets the rate).
  * The sound's bytes must outlive its playing. */
 int KelvoPlaySound(KelvoPlayer* player, const KelvoSound* sound,
                    unsigned period, unsigned volume);

@@ -777,13 +777,17 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     p->channels[c].note = NO_NOTE;
     p->channels[c].sample = NO_SAMPLE;
   }
-  if (!Playable(song) || mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE)
+  if (mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE || (song && !Playable(song)))
     return 0;
-  p->module = song->module;
-  p->sampleCount = song->sampleCount;
   p->rate = mixRate;
   /* Bytes per sample at period 1: the clock over the rate. */
   p->clockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+  if (!song) {
+    p->ended = 1;  /* no song: silence, over which sound effects play */
+    return 1;
+  }
+  p->module = song->module;
+  p->sampleCount = song->sampleCount;
   SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)

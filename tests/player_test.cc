@@ -543,6 +543,21 @@ TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
   EXPECT_EQ(Render(play.player, 10), std::vector<int16_t>(10, 0));
 }
 
+TEST(Sounds, PlayWithoutASong) {
+  static const int8_t bytes[] = {10, -20, 30, -40};
+  const KelvoSound once = {bytes, 4, 0, 0};
+  KelvoPlayer player;
+  ASSERT_EQ(KelvoStart(&player, nullptr, 18157), 1);
+  EXPECT_TRUE(KelvoEnded(&player));
+  const int handle = KelvoPlaySoundAtRate(&player, &once, 18157, 64);
+  ASSERT_NE(handle, 0);
+  const std::vector<int16_t> want = {640, -1280, 1920, -2560, 0, 0};
+  EXPECT_EQ(Render(player, 6), want);
+  // A rate the player does not take leaves it unstarted: no sound plays.
+  EXPECT_EQ(KelvoStart(&player, nullptr, KELVO_MIN_RATE - 1), 0);
+  EXPECT_EQ(KelvoPlaySoundAtRate(&player, &once, 18157, 64), 0);
+}
+
 TEST(Sounds, HandlesNameOneSoundAndTheOldestVoiceIsTaken) {
   static const int8_t bytes[64] = {1};
   const KelvoSound sound = {bytes, 64, 0, 64};
