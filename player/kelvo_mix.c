@@ -876,3 +876,302 @@ KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames)
   Mix(p, out, frames, MIX_STEREO16);
 }
 
+
+/* ---- The handheld's two Direct Sound streams ---- */
+
+/* KelvoMix8Pair mixes what Direct Sound A and B play, which the hardware
+ * adds (mono) or sends left and right (stereo): channels 1 and 4 into `a`,
+ * 2 and 3 into `b`, each at floor(sample x volume / 128), and each sound
+ * effect into both at half that level (see Kelvo.h).
+ *
+ * A voice's bytes for a segment of samples are scaled once, "prescaled":
+ * u x mul / 256 + bias, with u = sample + 128 (an unsigned byte) and mul
+ * twice its volume. A voice's prescaled silence is then its volume plus its
+ * bias, and the biases of a stream's two voices make their bytes add up to
+ * the output + 128, at most 254: a word holds four of a stream's samples
+ * with no carry between them, and each sample costs the voices an add, not
+ * a multiplication. The voices' positions are KelvoMixVoice's, to the bit;
+ * a run of samples ends where a voice's block (or loop) does. */
+enum {
+  PAIR_SEGMENT = 528, /* samples mixed at a time: a frame at 31,536 Hz */
+  PAIR_STAGED = 256,  /* with sound effects or a fade, which are added to the
+                         song's samples before they are written out */
+  PAIR_BYTES = 544    /* prescaled bytes per voice: a segment's reach at a
+                         step below 1, the copy's alignment and a read past
+                         the last byte */
+};
+#define PAIR_NO_END 0xFFFFFFFFu
+
+/* The bytes a voice reads in a run, prescaled, and its 16.16 position in
+ * them: the kernels read base[pos >> 16] and add step, sample by sample. */
+typedef struct KelvoLane {
+  const uint8_t* base;
+  uint32_t pos;
+  uint32_t step;
+} KelvoLane;
+
+/* A voice over a segment: its lane, where its block ends in the lane
+ * (16.16, or PAIR_NO_END beyond the segment), and the voice's byte at the
+ * lane's base. A voice whose block has ended without a loop reads its silence. */
+typedef struct KelvoPrepared {
+  KelvoLane lane;
+  KelvoVoice* voice;
+  uint8_t* bytes;
+  uint32_t start;
+  uint32_t end;
+  unsigned mul, bias;
+  uint8_t silence;
+} KelvoPrepared;
+
+/* `bytes` bytes of `in`, prescaled into `out`. */
+static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                      unsigned bias) {
+  const unsigned add = bias << 8;
+  unsigned i;
+  for (i = 0; i < bytes; ++i)
+    out[i] = (uint8_t)(((unsigned)(uint8_t)(in[i] ^ 0x80) * mul + add) >> 8);
+}
+
+/* `n` samples of a stream: the two lanes' bytes added, less 128. */
+static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  const uint8_t *baseA = a->base, *baseB = b->base;
+  const uint32_t stepA = a->step, stepB = b->step;
+  uint32_t posA = a->pos, posB = b->pos;
+  for (; n > 0; --n) {
+    *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
+    posA += stepA;
+    posB += stepB;
+  }
+  a->pos = posA;
+  b->pos = posB;
+}
+#define Prescale PrescaleC
+#define Stream StreamC
+
+/* The samples a segment may hold for a voice at `step` for the bytes they
+ * read to fit in PAIR_BYTES: `n` x step stays within PAIR_SEGMENT bytes. */
+static unsigned PairReach(uint32_t step, unsigned n) {
+  unsigned most = PAIR_SEGMENT;
+  for (; step > 0x10000u && most > 1; step >>= 1)
+    most >>= 1;
+  return n < most ? n : most;
+}
+
+/* The lane of block `data` (`length` bytes) from byte `from` and 16.16
+ * fraction `frac` for the next `n` samples: the bytes they read, prescaled
+ * and copied to the same place in a word as in the block. */
+static void LaneOfBlock(KelvoPrepared* v, const int8_t* data, uint32_t from, uint32_t length,
+                        uint32_t frac, unsigned n) {
+  const uint32_t left = length - from;
+  /* The last byte read, one more that the ARM code reads ahead, and one
+   * for a count. */
+  const uint64_t reach = ((frac + (uint64_t)n * v->lane.step) >> 16) + 2;
+  uint32_t need = reach < left ? (uint32_t)reach : left;
+  uint8_t* base = v->bytes + ((uintptr_t)(data + from) & 3u);
+  /* Only a lone sample at a step past PAIR_SEGMENT bytes (see PairReach)
+   * reaches further; it reads its first byte. */
+  if (need > PAIR_BYTES - 8)
+    need = PAIR_BYTES - 8;
+  Prescale(base, data + from, need, v->mul, v->bias);
+  v->lane.base = base;
+  v->lane.pos = frac;
+  v->start = from;
+  v->end = need == left ? left << 16 : PAIR_NO_END;
+}
+
+/* Samples before the lane reaches its block's end, at most `n`. */
+static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
+  uint32_t before;
+  if (v->end == PAIR_NO_END)
+    return n;
+  if (v->lane.pos >= v->end)
+    return 0;
+  before = (v->end - v->lane.pos - 1) / v->lane.step + 1;
+  return before < n ? before : n;
+}
+
+/* The lane has reached its block's end with `n` samples of the segment to
+ * go: on into the loop, as NextBlock goes, or into silence. */
+static void NextLane(KelvoPrepared* v, unsigned n) {
+  KelvoVoice* voice = v->voice;
+  const uint32_t over = v->lane.pos - v->end;
+  uint32_t from = over >> 16;
+  if (voice->loopLength == 0) {
+    voice->state = KELVO_VOICE_WAITING;
+    voice->pos = 0;
+    voice->frac = 0;
+    v->lane.base = &v->silence;
+    v->lane.pos = 0;
+    v->lane.step = 0;
+    v->end = PAIR_NO_END;
+    return;
+  }
+  voice->data = voice->loopData;
+  voice->length = voice->loopLength;
+  if (from >= voice->length)
+    from %= voice->length;
+  LaneOfBlock(v, voice->data, from, voice->length, over & 0xFFFFu, n);
+}
+
+/* Leaves the voice where its lane has come to. */
+static void EndLane(KelvoPrepared* v) {
+  KelvoVoice* voice = v->voice;
+  if (voice->state != KELVO_VOICE_PLAYING)
+    return;  /* it ended in the segment */
+  voice->pos = v->start + (v->lane.pos >> 16);
+  voice->frac = v->lane.pos & 0xFFFFu;
+  if (voice->pos >= voice->length)
+    NextBlock(voice);
+}
+
+/* Mixes `n` samples of the stream of voices `first` and `second` (the
+ * song's at its volume `songVolume`, or with `half`, two sound effects at
+ * half level) into `out`; voices that play silent move on all the same. */
+static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
+                      uint8_t* out, unsigned n, uint8_t (*bytes)[PAIR_BYTES]) {
+  static const uint8_t kNothing = 0;
+  KelvoVoice* voices[2];
+  KelvoPrepared lanes[2];
+  KelvoLane none;
+  unsigned k, count = 0, zeros = 0;
+  voices[0] = first;
+  voices[1] = second;
+  for (k = 0; k < 2; ++k) {
+    KelvoVoice* voice = voices[k];
+    const unsigned volume = half ? (unsigned)voice->volume
+                                 : ((unsigned)voice->volume * songVolume) >> 8;
+    if (!Moving(voice))
+      continue;
+    if (volume == 0) {
+      MoveOn(voice, n);
+      continue;
+    }
+    lanes[count].voice = voice;
+    lanes[count].mul = half ? volume : 2 * volume;
+    lanes[count].bytes = bytes[count];
+    lanes[count].lane.step = voice->step;
+    zeros += (128u * lanes[count].mul) >> 8;
+    ++count;
+  }
+  if (count == 0) {
+    KELVO_MEMSET(out, 0, n);
+    return;
+  }
+  /* The second voice, or the only one, carries the bias that makes the
+   * silence of the two add up to 128. */
+  for (k = 0; k < count; ++k) {
+    KelvoPrepared* v = &lanes[k];
+    v->bias = k + 1 == count ? 128 - zeros : 0;
+    v->silence = (uint8_t)((128u * v->mul + (v->bias << 8)) >> 8);
+    LaneOfBlock(v, v->voice->data, v->voice->pos, v->voice->length, v->voice->frac, n);
+  }
+  none.base = &kNothing;
+  none.pos = 0;
+  none.step = 0;
+  while (n > 0) {
+    unsigned run = BeforeEnd(&lanes[0], n);
+    if (count == 2)
+      run = BeforeEnd(&lanes[1], run);
+    if (run > 0) {
+      Stream(out, run, &lanes[0].lane, count == 2 ? &lanes[1].lane : &none);
+      out += run;
+      n -= run;
+    }
+    for (k = 0; k < count; ++k)
+      if (n > 0 && lanes[k].lane.pos >= lanes[k].end)
+        NextLane(&lanes[k], n);
+  }
+  for (k = 0; k < count; ++k)
+    EndLane(&lanes[k]);
+}
+
+/* The song's samples of a stream at its fade, sample by sample. */
+static void FadeStream(uint8_t* samples, unsigned n, int32_t fade, int32_t fadeStep) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    samples[i] = (uint8_t)(((int8_t)samples[i] * fade) >> 8);
+    fade += fadeStep;
+    fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+  }
+}
+
+/* The song's samples and the sound effects', added and clamped. */
+static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n) {
+  unsigned i;
+  for (i = 0; i < n; ++i)
+    out[i] = (int8_t)Clamp((int8_t)song[i] + (int8_t)effects[i], -128, 127);
+}
+
+/* Samples until the fade has run its course. */
+static unsigned FadeLeft(const KelvoPlayer* p) {
+  const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
+  const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
+  return to <= 0 ? 1u : (unsigned)((to + step - 1) / step);
+}
+
+KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
+  uint8_t bytes[2][PAIR_BYTES];
+  uint8_t staged[3][PAIR_STAGED];
+  while (count > 0) {
+    unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT, k;
+    int song, sounds, fading, direct;
+    if (p->stopped && p->nextSong)
+      KelvoFadeOver(p);  /* the song ended while it faded out */
+    song = !p->stopped && !p->paused;
+    if (song && p->samplesLeft == 0) {
+      KelvoStartTick(p);
+      song = !p->stopped;
+    }
+    sounds = AnySound(p);
+    if (!song && !sounds) {
+      KELVO_MEMSET(a, 0, count);
+      KELVO_MEMSET(b, 0, count);
+      return;
+    }
+    fading = song && (p->fade != 256 || p->fadeStep != 0);
+    direct = !sounds && !fading;
+    if (!direct)
+      n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
+    if (song) {
+      n = n < p->samplesLeft ? n : p->samplesLeft;
+      if (p->fadeStep != 0 && n > FadeLeft(p))
+        n = FadeLeft(p);  /* a fade's end starts the next song */
+      for (k = 0; k < KELVO_CHANNELS; ++k)
+        if (Moving(&p->voices[k]))
+          n = PairReach(p->voices[k].step, n);
+    }
+    for (k = 0; sounds && k < KELVO_SFX_VOICES; ++k)
+      if (Moving(&p->sfx[k]))
+        n = PairReach(p->sfx[k].step, n);
+    if (song) {
+      /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, direct ? (uint8_t*)a : staged[0], n,
+                bytes);
+      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, direct ? (uint8_t*)b : staged[1], n,
+                bytes);
+      p->samplesLeft -= n;
+    } else {
+      KELVO_MEMSET(staged[0], 0, n);
+      KELVO_MEMSET(staged[1], 0, n);
+    }
+    if (fading) {
+      FadeStream(staged[0], n, p->fade, p->fadeStep);
+      FadeStream(staged[1], n, p->fade, p->fadeStep);
+      /* Last: the end of a fade out starts the next song. */
+      EndFade(p, Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256));
+    }
+    if (sounds) {
+      MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, bytes);
+      AddEffects(a, staged[0], staged[2], n);
+      AddEffects(b, staged[1], staged[2], n);
+    } else if (!direct) {
+      for (k = 0; k < n; ++k) {
+        a[k] = (int8_t)staged[0][k];
+        b[k] = (int8_t)staged[1][k];
+      }
+    }
+    a += n;
+    b += n;
+    count -= n;
+  }
+}

@@ -407,6 +407,8 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       v.frac = 0;
       v.step = (1 + next(8)) << 14;
     }
+    if (next(32) == 0)  // a sound at an absurd rate: hundreds of bytes a sample
+      v.step = (300 + next(1000)) << 16 | next(65536);
     v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
     switch (next(5)) {
       case 0:  // plays once
@@ -458,10 +460,52 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       twins[c].volume = 1;
     }
     play.player.samplesLeft = 1u << 30;  // no tick in between
+    // The handheld's two streams, from the same voices, at a song volume
+    // below full in some rounds: against each voice mixed alone at its
+    // volume as the pair mix scales it.
+    Playing pair(OnePattern());
+    std::copy(voices, voices + KELVO_CHANNELS, pair.player.voices);
+    std::copy(sfx, sfx + KELVO_SFX_VOICES, pair.player.sfx);
+    pair.player.samplesLeft = 1u << 30;
+    const unsigned songVolume =
+        round % 5 == 4 ? next(257) : static_cast<unsigned>(KELVO_FULL_VOLUME);
+    KelvoSetVolume(&pair.player, songVolume);
+    KelvoVoice alone[KELVO_CHANNELS], aloneSfx[KELVO_SFX_VOICES];
+    for (int c = 0; c < KELVO_CHANNELS; ++c) {
+      alone[c] = voices[c];
+      alone[c].volume = (voices[c].volume * static_cast<int32_t>(songVolume)) >> 8;
+    }
+    std::copy(sfx, sfx + KELVO_SFX_VOICES, aloneSfx);
     unsigned total = 0;
     while (total < 3000) {
       const unsigned n = 1 + next(round % 4 < 2 ? 7 : 700);
       std::vector<int32_t> sums(n, 0), extra(n, 0);
+      {
+        std::vector<std::vector<int32_t>> each(KELVO_CHANNELS + KELVO_SFX_VOICES,
+                                               std::vector<int32_t>(n, 0));
+        std::vector<int32_t> volumes;
+        for (int c = 0; c < KELVO_CHANNELS; ++c)
+          KelvoMixVoice(&alone[c], each[c].data(), n);
+        for (int k = 0; k < KELVO_SFX_VOICES; ++k) {
+          volumes.push_back(aloneSfx[k].volume);
+          KelvoMixVoice(&aloneSfx[k], each[KELVO_CHANNELS + k].data(), n);
+        }
+        std::vector<int8_t> gotA(n), gotB(n), wantA(n), wantB(n);
+        for (unsigned i = 0; i < n; ++i) {
+          // Half an effect's level: (sample + 128) x volume / 256, less the
+          // volume's half, in both streams.
+          int32_t effects = 0;
+          for (int k = 0; k < KELVO_SFX_VOICES; ++k)
+            effects += ((each[KELVO_CHANNELS + k][i] + 128 * volumes[k]) >> 8) - (volumes[k] >> 1);
+          wantA[i] = static_cast<int8_t>(
+              std::clamp((each[0][i] >> 7) + (each[3][i] >> 7) + effects, -128, 127));
+          wantB[i] = static_cast<int8_t>(
+              std::clamp((each[1][i] >> 7) + (each[2][i] >> 7) + effects, -128, 127));
+        }
+        KelvoMix8Pair(&pair.player, gotA.data(), gotB.data(), n);
+        ASSERT_EQ(gotA, wantA) << "round " << round << " at sample " << total << ", stream A";
+        ASSERT_EQ(gotB, wantB) << "round " << round << " at sample " << total << ", stream B";
+      }
       for (KelvoVoice& v : voices)
         KelvoMixVoice(&v, sums.data(), n);
       for (KelvoVoice& v : sfx)
@@ -495,6 +539,10 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
     }
     for (int k = 0; k < KELVO_SFX_VOICES; ++k)
       ASSERT_TRUE(same(play.player.sfx[k], sfx[k])) << "round " << round << " effect " << k;
+    for (int c = 0; c < KELVO_CHANNELS; ++c)
+      ASSERT_TRUE(same(pair.player.voices[c], voices[c])) << "round " << round << " pair " << c;
+    for (int k = 0; k < KELVO_SFX_VOICES; ++k)
+      ASSERT_TRUE(same(pair.player.sfx[k], sfx[k])) << "round " << round << " pair effect " << k;
   }
 }
 
