@@ -27,7 +27,7 @@ std::string sInputPath;
 void Play(const KelvoSong& song, unsigned loop) {
   static KelvoPlayer player;
   int16_t buffer[97];
-  int8_t buffer8[97];
+  int8_t buffer8[97], second8[97];
   if (!KelvoStart(&player, &song, 1000))
     abort();  // every song plays at a valid rate
   KelvoSetLoop(&player, static_cast<int>(loop));
@@ -35,10 +35,12 @@ void Play(const KelvoSong& song, unsigned loop) {
     unsigned left = 1 + KelvoSamplesLeftInTick(&player);
     while (left > 0) {
       unsigned n = left < 97 ? left : 97;
-      if (tick & 1)
+      if (tick % 3 == 0)
         KelvoMix16(&player, buffer, n);
-      else
+      else if (tick % 3 == 1)
         KelvoMix8(&player, buffer8, n);
+      else
+        KelvoMix8Pair(&player, buffer8, second8, n);  // the handheld's
       left -= n;
     }
     KelvoPosition position;

@@ -905,9 +905,9 @@ enum {
 /* The bytes a voice reads in a run, prescaled, and its 16.16 position in
  * them: the kernels read base[pos >> 16] and add step, sample by sample. */
 typedef struct KelvoLane {
-  const uint8_t* base;
   uint32_t pos;
   uint32_t step;
+  const uint8_t* base;
 } KelvoLane;
 
 /* A voice over a segment: its lane, where its block ends in the lane
@@ -923,6 +923,7 @@ typedef struct KelvoPrepared {
   uint8_t silence;
 } KelvoPrepared;
 
+#ifndef KELVO_ARM
 /* `bytes` bytes of `in`, prescaled into `out`. */
 static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
                       unsigned bias) {
@@ -947,6 +948,259 @@ static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
 }
 #define Prescale PrescaleC
 #define Stream StreamC
+#else
+/* In ARM code, four bytes at a time: the word's bytes 0 and 2, and 1 and 3,
+ * each pair multiplied at once, a byte to each half of a word, where a
+ * product and the bias stay below 65,536. `out` and `in` are as far into a
+ * word. */
+void KelvoPrescaleArm(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                      unsigned bias);
+__asm__(
+    /* A byte at a time: r1 in, r0 out, r3 mul, lr the bias x 256. */
+    ".macro kelvo_prescale_byte\n"
+    "  ldrb r12, [r1], #1\n"
+    "  eor r12, r12, #0x80\n"
+    "  mla r12, r3, r12, lr\n"
+    "  mov r12, r12, lsr #8\n"
+    "  strb r12, [r0], #1\n"
+    ".endm\n"
+    /* A word in place: r4 the bias x 256 in each half, r5 0x00FF00FF, r6
+     * 0x80808080. */
+    ".macro kelvo_prescale_word w\n"
+    "  eor \\w, \\w, r6\n"
+    "  and r12, r5, \\w\n"           /* bytes 0 and 2 */
+    "  and r11, r5, \\w, lsr #8\n"   /* bytes 1 and 3 */
+    "  mla \\w, r12, r3, r4\n"       /* mul, small, as the multiplier */
+    "  mla r12, r11, r3, r4\n"
+    "  bic r12, r12, r5\n"           /* 1 and 3, in place */
+    "  and \\w, r5, \\w, lsr #8\n"  /* 0 and 2, in place */
+    "  orr \\w, \\w, r12\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoPrescaleArm)
+    "  push {r4-r11, lr}\n"
+    "  ldr lr, [sp, #36]\n"
+    "  mov lr, lr, lsl #8\n"
+    "  orr r4, lr, lr, lsl #16\n"
+    "  mov r5, #0xFF\n"
+    "  orr r5, r5, #0xFF0000\n"
+    "  mov r6, #0x80\n"
+    "  orr r6, r6, r6, lsl #8\n"
+    "  orr r6, r6, r6, lsl #16\n"
+    "1:\n"  /* up to a word's start */
+    "  tst r1, #3\n"
+    "  beq 2f\n"
+    "  subs r2, r2, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_prescale_byte\n"
+    "  b 1b\n"
+    "2:\n"
+    "  subs r2, r2, #16\n"
+    "  bcc 4f\n"
+    "3:\n"
+    "  ldmia r1!, {r7-r10}\n"
+    "  kelvo_prescale_word r7\n"
+    "  kelvo_prescale_word r8\n"
+    "  kelvo_prescale_word r9\n"
+    "  kelvo_prescale_word r10\n"
+    "  stmia r0!, {r7-r10}\n"
+    "  subs r2, r2, #16\n"
+    "  bcs 3b\n"
+    "4:\n"
+    "  adds r2, r2, #12\n"
+    "  bcc 6f\n"
+    "5:\n"
+    "  ldr r7, [r1], #4\n"
+    "  kelvo_prescale_word r7\n"
+    "  str r7, [r0], #4\n"
+    "  subs r2, r2, #4\n"
+    "  bcs 5b\n"
+    "6:\n"
+    "  adds r2, r2, #4\n"
+    "  beq 9f\n"
+    "7:\n"
+    "  kelvo_prescale_byte\n"
+    "  subs r2, r2, #1\n"
+    "  bne 7b\n"
+    "9:\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".purgem kelvo_prescale_byte\n"
+    ".purgem kelvo_prescale_word\n"
+    KELVO_ASM_END(KelvoPrescaleArm));
+#define Prescale KelvoPrescaleArm
+
+/* The streams in ARM code, a variant for each kind of lane pair: a lane at a
+ * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
+ * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
+ * at a step of 1 or more ("p") reads its byte at its position; a lane at
+ * step 0 ("k") is a constant. Eight samples at a time, two words, with the
+ * lanes' bytes added into each of a word's bytes; the others one at a time.
+ * Registers: r0 out, r1 samples left, r2-r5 the first lane (fraction or
+ * position, step, pointer or base, byte), r6-r9 the second (for a constant,
+ * r9 its byte and r6 that in each byte of a word), r12 0x80808080. Reads
+ * KelvoLane by its offsets: pos 0, step 4, base 8. */
+void KelvoStreamCC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamCP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamPP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamCK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamPK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+__asm__(
+    /* A lane's registers from its KelvoLane at \\l. */
+    ".macro kelvo_lane_in kind, l, f, s, p, x\n"
+    "  ldmia \\l, {\\f, \\s, \\p}\n"  /* pos, step, base */
+    "  .if \\kind == 0\n"
+    "  add \\p, \\p, \\f, lsr #16\n"
+    "  mov \\f, \\f, lsl #16\n"
+    "  mov \\s, \\s, lsl #16\n"
+    "  ldrb \\x, [\\p]\n"
+    "  .elseif \\kind == 2\n"
+    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
+    "  orr \\f, \\x, \\x, lsl #8\n"
+    "  orr \\f, \\f, \\f, lsl #16\n"
+    "  .endif\n"
+    ".endm\n"
+    /* Its position back into its KelvoLane. */
+    ".macro kelvo_lane_back kind, l, f, p, t\n"
+    "  .if \\kind == 0\n"
+    "  ldr \\t, [\\l, #8]\n"
+    "  sub \\t, \\p, \\t\n"
+    "  mov \\f, \\f, lsr #16\n"
+    "  orr \\f, \\f, \\t, lsl #16\n"
+    "  str \\f, [\\l]\n"
+    "  .elseif \\kind == 1\n"
+    "  str \\f, [\\l]\n"
+    "  .endif\n"
+    ".endm\n"
+    /* A plain lane's byte at its position. */
+    ".macro kelvo_read kind, f, p, x\n"
+    "  .if \\kind == 1\n"
+    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
+    "  .endif\n"
+    ".endm\n"
+    /* On to the next sample. */
+    ".macro kelvo_step kind, f, s, p, x\n"
+    "  .if \\kind == 0\n"
+    "  adds \\f, \\f, \\s\n"
+    "  ldrcsb \\x, [\\p, #1]!\n"
+    "  .elseif \\kind == 1\n"
+    "  add \\f, \\f, \\s\n"
+    "  .endif\n"
+    ".endm\n"
+    /* Four samples into word \\w. */
+    ".macro kelvo_stream_word ka, kb, w\n"
+    "  .irp lane, 0, 8, 16, 24\n"
+    "  kelvo_read \\ka, r2, r4, r5\n"
+    "  kelvo_read \\kb, r6, r8, r9\n"
+    "  .if \\lane == 0\n"
+    "  .if \\kb == 2\n"
+    "  add \\w, r5, r6\n"
+    "  .else\n"
+    "  add \\w, r5, r9\n"
+    "  .endif\n"
+    "  .else\n"
+    "  add \\w, \\w, r5, lsl #\\lane\n"
+    "  .if \\kb != 2\n"
+    "  add \\w, \\w, r9, lsl #\\lane\n"
+    "  .endif\n"
+    "  .endif\n"
+    "  kelvo_step \\ka, r2, r3, r4, r5\n"
+    "  kelvo_step \\kb, r6, r7, r8, r9\n"
+    "  .endr\n"
+    "  eor \\w, \\w, r12\n"
+    ".endm\n"
+    /* A whole variant. */
+    ".macro kelvo_stream ka, kb\n"
+    "  push {r2, r3, r4-r11, lr}\n"
+    "  mov r12, r3\n"
+    "  kelvo_lane_in \\ka, r2, r2, r3, r4, r5\n"
+    "  kelvo_lane_in \\kb, r12, r6, r7, r8, r9\n"
+    "  mov r12, #0x80\n"
+    "  orr r12, r12, r12, lsl #8\n"
+    "  orr r12, r12, r12, lsl #16\n"
+    "1:\n"  /* a sample at a time, up to a word's start, and the last ones */
+    "  cmp r1, #0\n"
+    "  beq 9f\n"
+    "  tst r0, #3\n"
+    "  bne 2f\n"
+    "  cmp r1, #8\n"
+    "  bhs 3f\n"
+    "2:\n"
+    "  kelvo_read \\ka, r2, r4, r5\n"
+    "  kelvo_read \\kb, r6, r8, r9\n"
+    "  add r10, r5, r9\n"
+    "  eor r10, r10, #0x80\n"
+    "  strb r10, [r0], #1\n"
+    "  kelvo_step \\ka, r2, r3, r4, r5\n"
+    "  kelvo_step \\kb, r6, r7, r8, r9\n"
+    "  sub r1, r1, #1\n"
+    "  b 1b\n"
+    "3:\n"  /* eight at a time */
+    "  kelvo_stream_word \\ka, \\kb, r10\n"
+    "  kelvo_stream_word \\ka, \\kb, r11\n"
+    "  stmia r0!, {r10, r11}\n"
+    "  sub r1, r1, #8\n"
+    "  cmp r1, #8\n"
+    "  bhs 3b\n"
+    "  b 1b\n"
+    "9:\n"
+    "  pop {r10, r11}\n"  /* the lanes */
+    "  kelvo_lane_back \\ka, r10, r2, r4, r0\n"
+    "  kelvo_lane_back \\kb, r11, r6, r8, r0\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1\n" KELVO_ASM_END(KelvoStreamPP)
+    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2\n" KELVO_ASM_END(KelvoStreamPK)
+    ".purgem kelvo_lane_in\n"
+    ".purgem kelvo_lane_back\n"
+    ".purgem kelvo_read\n"
+    ".purgem kelvo_step\n"
+    ".purgem kelvo_stream_word\n"
+    ".purgem kelvo_stream\n");
+
+/* The lane's kind: 0 at a step below 1, 1 at 1 or more, 2 standing still. */
+static unsigned LaneKind(const KelvoLane* lane) {
+  return lane->step == 0 ? 2u : lane->step < 0x10000u ? 0u : 1u;
+}
+
+/* The variant for the two lanes' kinds, either way round, as a stream is
+ * their sum. */
+static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  unsigned ka = LaneKind(a), kb = LaneKind(b);
+  if (ka > kb) {
+    KelvoLane* t = a;
+    const unsigned k = ka;
+    a = b;
+    b = t;
+    ka = kb;
+    kb = k;
+  }
+  switch (ka * 3 + kb) {
+    case 0:
+      KelvoStreamCC(out, n, a, b);
+      break;
+    case 1:
+      KelvoStreamCP(out, n, a, b);
+      break;
+    case 4:
+      KelvoStreamPP(out, n, a, b);
+      break;
+    case 2:
+      KelvoStreamCK(out, n, a, b);
+      break;
+    case 5:
+      KelvoStreamPK(out, n, a, b);
+      break;
+    default:  /* both constant */
+      KELVO_MEMSET(out, (a->base[a->pos >> 16] + b->base[b->pos >> 16]) ^ 0x80, n);
+      break;
+  }
+}
+#define Stream StreamArm
+#endif
 
 /* The samples a segment may hold for a voice at `step` for the bytes they
  * read to fit in PAIR_BYTES: `n` x step stays within PAIR_SEGMENT bytes. */
@@ -979,15 +1233,72 @@ static void LaneOfBlock(KelvoPrepared* v, const int8_t* data, uint32_t from, uin
   v->end = need == left ? left << 16 : PAIR_NO_END;
 }
 
-/* Samples before the lane reaches its block's end, at most `n`. */
+/* The lane of a voice in its loop (the block is the loop) that goes round
+ * it in the next `n` samples, where the bytes fit: the loop prescaled once,
+ * from its first byte, and copied on to the last byte read, so that the
+ * lane has no end in the segment. Returns 0, doing nothing, where they do
+ * not fit. */
+static int LaneOfLoop(KelvoPrepared* v, unsigned n) {
+  const KelvoVoice* voice = v->voice;
+  const uint32_t length = voice->loopLength;
+  const uint64_t reach =
+      voice->pos + ((voice->frac + (uint64_t)n * v->lane.step) >> 16) + 2;
+  uint8_t* base = v->bytes + ((uintptr_t)voice->loopData & 3u);
+  uint32_t i;
+  if (reach > PAIR_BYTES - 8)
+    return 0;
+  Prescale(base, voice->loopData, length, v->mul, v->bias);
+  if ((length & 3) == 0 && ((uintptr_t)base & 3) == 0) {
+    uint32_t* words = (uint32_t*)(void*)base;
+    for (i = 0; i < ((uint32_t)reach - length + 3) / 4; ++i)
+      words[length / 4 + i] = words[i];
+  } else {
+    for (i = length; i < (uint32_t)reach; ++i)
+      base[i] = base[i - length];
+  }
+  v->lane.base = base;
+  v->lane.pos = voice->pos << 16 | voice->frac;
+  v->start = 0;
+  v->end = PAIR_NO_END;
+  return 1;
+}
+
+/* A voice's lane for the next `n` samples. */
+static void LaneOfVoice(KelvoPrepared* v, unsigned n) {
+  const KelvoVoice* voice = v->voice;
+  const uint64_t reach = (voice->frac + (uint64_t)n * v->lane.step) >> 16;
+  if (voice->data == voice->loopData && voice->length == voice->loopLength &&
+      voice->pos + reach >= voice->length && LaneOfLoop(v, n))
+    return;
+  LaneOfBlock(v, voice->data, voice->pos, voice->length, voice->frac, n);
+}
+
+/* Samples before the lane reaches its block's end, at most `n`: those
+ * whose positions are short of it. Fewer than `n` (at most PAIR_SEGMENT)
+ * are counted bit by bit, with no division, which is slow on the
+ * handheld. */
+enum { PAIR_COUNT_BITS = 10 };
 static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
-  uint32_t before;
+  const uint32_t step = v->lane.step;
+  uint32_t distance, count = 0;
+  unsigned bit;
   if (v->end == PAIR_NO_END)
     return n;
   if (v->lane.pos >= v->end)
     return 0;
-  before = (v->end - v->lane.pos - 1) / v->lane.step + 1;
-  return before < n ? before : n;
+  distance = v->end - v->lane.pos;
+  if ((uint64_t)(n - 1) * step < distance)
+    return n;
+  /* The positions pos + i x step below the end: i up to (distance - 1) /
+   * step, which is below n. */
+  distance -= 1;
+  for (bit = PAIR_COUNT_BITS; bit-- > 0;) {
+    if ((distance >> bit) >= step) {
+      distance -= step << bit;
+      count |= 1u << bit;
+    }
+  }
+  return count + 1;
 }
 
 /* The lane has reached its block's end with `n` samples of the segment to
@@ -1010,7 +1321,9 @@ static void NextLane(KelvoPrepared* v, unsigned n) {
   voice->length = voice->loopLength;
   if (from >= voice->length)
     from %= voice->length;
-  LaneOfBlock(v, voice->data, from, voice->length, over & 0xFFFFu, n);
+  voice->pos = from;
+  voice->frac = over & 0xFFFFu;
+  LaneOfVoice(v, n);
 }
 
 /* Leaves the voice where its lane has come to. */
@@ -1028,7 +1341,7 @@ static void EndLane(KelvoPrepared* v) {
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same. */
 static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
-                      uint8_t* out, unsigned n, uint8_t (*bytes)[PAIR_BYTES]) {
+                      uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]) {
   static const uint8_t kNothing = 0;
   KelvoVoice* voices[2];
   KelvoPrepared lanes[2];
@@ -1048,7 +1361,7 @@ static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume
     }
     lanes[count].voice = voice;
     lanes[count].mul = half ? volume : 2 * volume;
-    lanes[count].bytes = bytes[count];
+    lanes[count].bytes = (uint8_t*)words[count];
     lanes[count].lane.step = voice->step;
     zeros += (128u * lanes[count].mul) >> 8;
     ++count;
@@ -1063,7 +1376,7 @@ static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume
     KelvoPrepared* v = &lanes[k];
     v->bias = k + 1 == count ? 128 - zeros : 0;
     v->silence = (uint8_t)((128u * v->mul + (v->bias << 8)) >> 8);
-    LaneOfBlock(v, v->voice->data, v->voice->pos, v->voice->length, v->voice->frac, n);
+    LaneOfVoice(v, n);
   }
   none.base = &kNothing;
   none.pos = 0;
@@ -1110,7 +1423,7 @@ static unsigned FadeLeft(const KelvoPlayer* p) {
 }
 
 KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
-  uint8_t bytes[2][PAIR_BYTES];
+  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   uint8_t staged[3][PAIR_STAGED];
   while (count > 0) {
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT, k;
@@ -1146,9 +1459,9 @@ KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned co
     if (song) {
       /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
       MixStream(&p->voices[0], &p->voices[3], p->volume, 0, direct ? (uint8_t*)a : staged[0], n,
-                bytes);
+                words);
       MixStream(&p->voices[1], &p->voices[2], p->volume, 0, direct ? (uint8_t*)b : staged[1], n,
-                bytes);
+                words);
       p->samplesLeft -= n;
     } else {
       KELVO_MEMSET(staged[0], 0, n);
@@ -1161,7 +1474,7 @@ KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned co
       EndFade(p, Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256));
     }
     if (sounds) {
-      MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, bytes);
+      MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
       AddEffects(a, staged[0], staged[2], n);
       AddEffects(b, staged[1], staged[2], n);
     } else if (!direct) {

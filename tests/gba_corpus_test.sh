@@ -1,12 +1,15 @@
 #!/bin/sh
 # The demo ROM built for each module of the corpus and of the ProTracker test
-# cases in turn (as its first song), run for 600 frames in mGBA's core, its
-# mix of every frame checked to the bit against kelvo-play's 8-bit render:
-# the mixer's ARM code runs only on the handheld, so this is where its
-# loops, loops round a block's end and copies into fast memory meet real
+# cases in turn (as its first song), run for 600 frames in mGBA's core, both
+# streams of its mix of every frame checked to the bit against kelvo-play's
+# 8-bit stereo render (Direct Sound A's stream on the left, B's on the
+# right): the mixer's ARM code runs only on the handheld, so this is where
+# its loops, loops round a block's end and prescaled copies meet real
 # modules. Then the demo songs with two looped sound effects from the start,
 # against the same effects played over the song through the generated header
-# on the host (header_play.c). Prints each ROM's CPU figures.
+# on the host (header_play.c); the demo ROM in stereo, whose sides must
+# follow the streams; and the mixes into buffers off a word. Prints each
+# ROM's CPU figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #
@@ -38,21 +41,24 @@ if [ ! -s "$work/modules" ]; then
   exit 1
 fi
 
-# The ROM for MODULE (and with EFFECTS looped effects) in OUT/rom.
-build_rom() {  # build_rom OUT MODULE EFFECTS
+# The ROM for MODULE (and with EFFECTS looped effects, and STEREO) in
+# OUT/rom.
+build_rom() {  # build_rom OUT MODULE EFFECTS [STEREO]
   make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$1/rom" RATE=$rate \
-    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" > "$1/build.log" 2>&1
+    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" STEREO="${4:-0}" > "$1/build.log" 2>&1
 }
 
-# Runs OUT/rom's ROM against the reference OUT/reference.wav; prints a
-# line for NAME.
-run_rom() {  # run_rom OUT NAME
+# Runs OUT/rom's ROM against the stereo reference OUT/reference.wav; prints
+# a line for NAME. CHECKS is --exact (the mix alone) or --stereo (the mix,
+# the sound and its sides).
+run_rom() {  # run_rom OUT NAME [CHECKS]
   elf="$1/rom/kelvo-demo.elf"
   if "$harness" --rom "$1/rom/kelvo-demo.gba" --frames 600 \
        --cpu "$(symbol "$elf" gKelvoCpuMean)" "$(symbol "$elf" gKelvoCpuMax)" \
        --reference "$1/reference.wav" --rate $rate \
        --mixed "$(symbol "$elf" gBuffers)" $bytes "$(symbol "$elf" gPlaying)" \
-               "$(symbol "$elf" gMixed)" "$(symbol "$elf" gCpuFrames)" --exact > "$1/run.log" 2>&1; then
+               "$(symbol "$elf" gMixed)" "$(symbol "$elf" gCpuFrames)" "${3:---exact}" \
+       > "$1/run.log" 2>&1; then
     echo "ok $2: $(grep '^cpu mean' "$1/run.log")"
   else
     echo "FAIL: $2:"
@@ -71,9 +77,24 @@ play() {
     head -n 20 "$out/build.log"
     return
   fi
-  "$kelvo_play" --rate $rate --seconds 11 "$module" "$out/reference.wav" >/dev/null ||
+  "$kelvo_play" --rate $rate --seconds 11 --stereo "$module" "$out/reference.wav" >/dev/null ||
     { echo "FAIL: $name: kelvo-play"; return; }
   run_rom "$out" "$name"
+}
+
+# The demo ROM in stereo: its mix as in mono, and channels 1 and 4 on the
+# left, 2 and 3 on the right.
+stereo() {
+  out="$work/stereo"
+  mkdir -p "$out"
+  if ! build_rom "$out" "$source_dir/examples/demo.mod" 0 1; then
+    echo "FAIL: stereo: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  "$kelvo_play" --rate $rate --seconds 11 --stereo "$source_dir/examples/demo.mod" \
+    "$out/reference.wav" >/dev/null || { echo "FAIL: stereo: kelvo-play"; return; }
+  run_rom "$out" "demo in stereo" --stereo
 }
 
 # The demo song with two effects: the reference from its header on the host.
@@ -88,7 +109,7 @@ effects() {
   if ! cc -std=c99 -O2 -I"$out/rom/demo" -I"$source_dir/player" -o "$out/header_play" \
        "$tests/header_play.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1 ||
-     ! "$out/header_play" $rate $((rate * 11)) 2 > "$out/reference.raw"; then
+     ! "$out/header_play" $rate $((rate * 11)) 2 pair > "$out/reference.raw"; then
     echo "FAIL: effects: header_play:"
     head -n 20 "$out/cc.log"
     return
@@ -98,7 +119,7 @@ import struct, sys
 raw = open(sys.argv[1], "rb").read()
 rate = int(sys.argv[3])
 header = b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVEfmt " + struct.pack(
-    "<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" + struct.pack("<I", len(raw))
+    "<IHHIIHH", 16, 1, 2, rate, 4 * rate, 4, 16) + b"data" + struct.pack("<I", len(raw))
 open(sys.argv[2], "wb").write(header + raw)
 PY
   run_rom "$out" "demo with two effects"
@@ -116,14 +137,15 @@ unaligned() {
     return
   fi
   elf="$out/rom/kelvo-demo.elf"
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 60 \
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 200 \
     --word bytes "$(symbol "$elf" gUnalignedBytes)" \
     --word differ "$(symbol "$elf" gUnalignedDiffer)" \
     > "$out/run.log" 2>&1
   bytes=$(awk '$1 == "word" && $2 == "bytes" { print $3 }' "$out/run.log")
   differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
-  # 120 mixes of 1 to 600 samples at each of 3 offsets.
-  want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 3 * n }')
+  # 120 mixes of 1 to 600 samples at each of 3 offsets, of one stream
+  # (KelvoMix8) and of two (KelvoMix8Pair).
+  want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 9 * n }')
   if [ "$bytes" = "$want" ] && [ "$differ" = 0 ]; then
     echo "ok unaligned: $bytes bytes mixed off a word, as into an aligned buffer"
   else
@@ -142,6 +164,7 @@ while IFS= read -r module; do
   fi
 done < "$work/modules"
 effects > "$work/effects.result" &
+stereo > "$work/stereo.result" &
 unaligned > "$work/unaligned.result" &
 wait
 for result in "$work"/*.result; do

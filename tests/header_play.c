@@ -1,14 +1,18 @@
 /* Plays the ModData.h it is compiled with through the player, as a game
  * does, and writes the 16-bit mono samples to stdout, little-endian:
  *
- *   header_play RATE SAMPLES [EFFECTS]
+ *   header_play RATE SAMPLES [EFFECTS [pair]]
  *
  * With EFFECTS (1 or 2), that many sound effects play looped from the start,
  * as in the demo ROM built with EFFECTS: the song's slots 0 and 1 in turn,
- * at periods 320 and 427, at volume 32.
+ * at periods 320 and 427, at volume 32. With "pair", the samples are the
+ * handheld's two streams instead (KelvoMix8Pair), as 16-bit stereo pairs,
+ * A's sample x 256 on the left and B's on the right, as kelvo-play --stereo
+ * writes them.
  */
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "ModData.h"
 
@@ -17,13 +21,18 @@ static const KelvoSong gSong = KELVO_SONG_INIT;
 int main(int argc, char** argv) {
   static KelvoPlayer player;
   int16_t buffer[1000];
+  int8_t a[1000], b[1000];
   unsigned long left;
   unsigned count, i;
-  if (argc != 3 && argc != 4)
+  int pair;
+  if (argc < 3 || argc > 5)
+    return 2;
+  pair = argc == 5 && strcmp(argv[4], "pair") == 0;
+  if (argc == 5 && !pair)
     return 2;
   if (!KelvoStart(&player, &gSong, (unsigned)atol(argv[1])))
     return 1;
-  for (i = 0; argc == 4 && i < (unsigned)atoi(argv[3]); ++i) {
+  for (i = 0; argc >= 4 && i < (unsigned)atoi(argv[3]); ++i) {
     KelvoSound looped;
     if (!KelvoSoundOfSlot(&gSong, i % 2, &looped) ||
         !KelvoPlaySound(&player, &looped, 320 + 107 * i, 32))
@@ -34,6 +43,16 @@ int main(int argc, char** argv) {
     count = (count * 7 + 3) % 997 + 1;
     if (count > left)
       count = (unsigned)left;
+    if (pair) {
+      KelvoMix8Pair(&player, a, b, count);
+      for (i = 0; i < count; ++i) {
+        putchar(0);
+        putchar(a[i] & 0xFF);
+        putchar(0);
+        putchar(b[i] & 0xFF);
+      }
+      continue;
+    }
     KelvoMix16(&player, buffer, count);
     for (i = 0; i < count; ++i) {
       putchar(buffer[i] & 0xFF);

@@ -19,6 +19,10 @@
 #ifndef KELVO_DEMO_UNALIGNED
 #define KELVO_DEMO_UNALIGNED 0
 #endif
+/* 1 plays in stereo: channels 1 and 4 left, 2 and 3 right. */
+#ifndef KELVO_DEMO_STEREO
+#define KELVO_DEMO_STEREO 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -65,33 +69,46 @@ int main(void);
 #if KELVO_DEMO_UNALIGNED
 /* For the tests (make EXTRA=-DKELVO_DEMO_UNALIGNED=1): the demo song, with
  * an effect over it, mixed into buffers 1 to 3 bytes past a word, which
- * the mixer writes a byte at a time, must be its mix into a word-aligned
- * buffer, four bytes to a word, byte for byte. gUnalignedBytes counts the
- * bytes compared, gUnalignedDiffer those that differ. */
+ * the mixer writes partly a byte at a time, must be its mix into
+ * word-aligned buffers, byte for byte: the driver's one mix, KelvoMix8Pair,
+ * with its two streams off a word by different amounts, and KelvoMix8.
+ * gUnalignedBytes counts the bytes compared, gUnalignedDiffer those that
+ * differ. */
 u32 gUnalignedBytes;
 u32 gUnalignedDiffer;
 
 static void CheckUnaligned(void) {
   static KelvoPlayer aligned, shifted;
-  static int8_t want[608] __attribute__((aligned(4)));
-  static int8_t got[612] __attribute__((aligned(4)));
+  static int8_t want[2][608] __attribute__((aligned(4)));
+  static int8_t got[2][612] __attribute__((aligned(4)));
   KelvoSound effect;
-  unsigned offset, round, i;
+  unsigned offset, round, i, pair;
   KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
-  for (offset = 1; offset < 4; ++offset) {
-    KelvoStart(&aligned, &gDemoSong, KELVO_DEMO_RATE);
-    KelvoStart(&shifted, &gDemoSong, KELVO_DEMO_RATE);
-    for (round = 0; round < 120; ++round) {
-      const unsigned n = 1 + (round * 263u) % 600u;
-      if (round % 40 == 20) {
-        KelvoPlaySound(&aligned, &effect, EFFECT_PERIOD, 64);
-        KelvoPlaySound(&shifted, &effect, EFFECT_PERIOD, 64);
+  for (pair = 0; pair < 2; ++pair) {
+    for (offset = 1; offset < 4; ++offset) {
+      const unsigned other = (offset + 1) & 3;
+      KelvoStart(&aligned, &gDemoSong, KELVO_DEMO_RATE);
+      KelvoStart(&shifted, &gDemoSong, KELVO_DEMO_RATE);
+      for (round = 0; round < 120; ++round) {
+        const unsigned n = 1 + (round * 263u) % 600u;
+        if (round % 40 == 20) {
+          KelvoPlaySound(&aligned, &effect, EFFECT_PERIOD, 64);
+          KelvoPlaySound(&shifted, &effect, EFFECT_PERIOD, 64);
+        }
+        if (pair) {
+          KelvoMix8Pair(&aligned, want[0], want[1], n);
+          KelvoMix8Pair(&shifted, got[0] + offset, got[1] + other, n);
+        } else {
+          KelvoMix8(&aligned, want[0], n);
+          KelvoMix8(&shifted, got[0] + offset, n);
+        }
+        for (i = 0; i < n; ++i) {
+          gUnalignedDiffer += want[0][i] != got[0][offset + i];
+          if (pair)
+            gUnalignedDiffer += want[1][i] != got[1][other + i];
+        }
+        gUnalignedBytes += pair ? 2 * n : n;
       }
-      KelvoMix8(&aligned, want, n);
-      KelvoMix8(&shifted, got + offset, n);
-      for (i = 0; i < n; ++i)
-        gUnalignedDiffer += want[i] != got[offset + i];
-      gUnalignedBytes += n;
     }
   }
 }
@@ -211,7 +228,7 @@ int main(void) {
     drawn[c] = 0;
   }
 
-  KelvoGbaInit(KELVO_DEMO_RATE);
+  KelvoGbaInit(KELVO_DEMO_RATE, KELVO_DEMO_STEREO ? KELVO_GBA_STEREO : KELVO_GBA_MONO);
   KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);

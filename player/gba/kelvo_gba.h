@@ -1,15 +1,18 @@
 /* kelvo_gba.h: plays a Kelvo song on the Game Boy Advance through Direct
- * Sound A.
+ * Sound A and B, in mono or in stereo.
  *
- * The driver uses timer 0 (the sample clock) and DMA channel 1 (which feeds
- * FIFO A), and nothing else: no interrupt of its own, no other timer or DMA
- * channel. It mixes one frame of samples at a time into a double buffer; at
- * each VBlank the buffer mixed last starts playing and the other one becomes
- * free for the next mix.
+ * The driver uses timer 0 (the sample clock for both FIFOs) and DMA
+ * channels 1 and 2 (which feed FIFO A and FIFO B), and nothing else: no
+ * interrupt of its own, no other timer or DMA channel. FIFO A plays
+ * channels 1 and 4, FIFO B channels 2 and 3 (KelvoMix8Pair): in mono both
+ * go to both sides and the hardware adds them; in stereo A is the left, as
+ * on the Amiga, and B the right. The driver mixes one frame of samples at a
+ * time into a double buffer; at each VBlank the buffers mixed last start
+ * playing and the others become free for the next mix.
  *
  * The game keeps its interrupt table and calls the driver from it:
  *
- *   KelvoGbaInit(KELVO_GBA_DEFAULT_RATE);   once, at start-up
+ *   KelvoGbaInit(KELVO_GBA_DEFAULT_RATE, KELVO_GBA_MONO);   once, at start-up
  *   KelvoGbaStart(&gSong);                   whenever a song is to play
  *
  *   in the game's VBlank interrupt handler, early:
@@ -37,6 +40,9 @@ enum {
   KELVO_GBA_CYCLES_PER_FRAME = 280896
 };
 
+/* KelvoGbaInit's modes. */
+enum { KELVO_GBA_MONO = 0, KELVO_GBA_STEREO = 1 };
+
 /* The largest rate a build supports sets the size of the double buffer:
  * define KELVO_GBA_MAX_RATE to one of the rates above when compiling
  * kelvo_gba.c to save memory. */
@@ -54,11 +60,13 @@ enum {
 #define KELVO_GBA_SAMPLES_PER_FRAME(rate) \
   (KELVO_GBA_CYCLES_PER_FRAME / KELVO_GBA_CYCLES_PER_SAMPLE(rate))
 
-/* Sets up Direct Sound A, timer 0 and DMA1 at `rate` and plays silence from
- * the next VBlank on. Returns the samples mixed per frame, or 0 (and does
+/* Sets up Direct Sound A and B, timer 0, DMA1 and DMA2 at `rate`, in
+ * `mode` (KELVO_GBA_MONO or KELVO_GBA_STEREO), and plays silence from the
+ * next VBlank on. Returns the samples mixed per frame, or 0 (and does
  * nothing) for a rate that is not one of the above or is above
- * KELVO_GBA_MAX_RATE. Stops any song. */
-unsigned KelvoGbaInit(unsigned rate);
+ * KELVO_GBA_MAX_RATE, or another mode. Stops any song. The two modes mix
+ * alike and cost the same. */
+unsigned KelvoGbaInit(unsigned rate, unsigned mode);
 
 /* Starts `song` from its beginning; it is heard from the second VBlank after
  * the next mix. Returns 1, or 0 when the player refuses the song (it then
@@ -69,8 +77,8 @@ int KelvoGbaStart(const KelvoSong* song);
 /* Stops the song: the next mixes are silence. */
 void KelvoGbaStop(void);
 
-/* From the game's VBlank interrupt handler: restarts DMA1 on the buffer
- * mixed last. Short, and safe to call before KelvoGbaInit. */
+/* From the game's VBlank interrupt handler: restarts DMA1 and DMA2 on the
+ * buffers mixed last. Short, and safe to call before KelvoGbaInit. */
 void KelvoGbaVBlank(void);
 
 /* Once per frame, after the VBlank call: mixes the next frame of samples
