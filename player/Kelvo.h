@@ -187,6 +187,12 @@ typedef struct KelvoPlayer {
   uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
   uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
   uint32_t sfxCount;         /* sounds started so far */
+  /* Worked out from the rate once, for a change of songs, which keeps it:
+   * clockStep, the tick's length at the starting 125 BPM, and the fade's
+   * step. */
+  uint32_t rateClockStep;
+  uint32_t startTickLength, startTickFraction;
+  int8_t rateFadeStep;
 } KelvoPlayer;
 
 /* ---- Playing ---- */

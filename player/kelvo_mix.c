@@ -44,6 +44,15 @@
 #else
 #define KELVO_INLINE inline
 #endif
+/* The handheld's mix runs its framing once a segment of samples, in ROM as
+ * Thumb code (section .text.kelvo_rom, which examples/gba/gba.ld keeps in
+ * ROM), leaving IWRAM, of which there is little, to the code that runs for
+ * every sample. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_ROM __attribute__((section(".text.kelvo_rom"), target("thumb"), noinline))
+#else
+#define KELVO_ROM
+#endif
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
@@ -894,8 +903,8 @@ KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames)
  * a run of samples ends where a voice's block (or loop) does. */
 enum {
   PAIR_SEGMENT = 528, /* samples mixed at a time: a frame at 31,536 Hz */
-  PAIR_STAGED = 256,  /* with sound effects or a fade, which are added to the
-                         song's samples before they are written out */
+  PAIR_STAGED = 256,  /* with sound effects, which are added to the song's
+                         samples before they are written out */
   PAIR_BYTES = 544    /* prescaled bytes per voice: a segment's reach at a
                          step below 1, the copy's alignment and a read past
                          the last byte */
@@ -911,27 +920,23 @@ typedef struct KelvoLane {
 } KelvoLane;
 
 /* A voice over a segment: its lane, where its block ends in the lane
- * (16.16, or PAIR_NO_END beyond the segment), and the voice's byte at the
- * lane's base. A voice whose block has ended without a loop reads its silence. */
+ * (16.16, or PAIR_NO_END beyond the segment), the block's byte at the
+ * lane's base, and the voice's block, place and loop, read once from its
+ * state (which may be in slower memory) and written back once. A voice
+ * whose block has ended without a loop (`over`) reads its silence. */
 typedef struct KelvoPrepared {
   KelvoLane lane;
   KelvoVoice* voice;
+  const int8_t* data;
+  uint32_t length, pos, frac;
+  const int8_t* loopData;
+  uint32_t loopLength;
   uint8_t* bytes;
   uint32_t start;
   uint32_t end;
   unsigned mul, bias;
-  uint8_t silence;
+  uint8_t silence, over;
 } KelvoPrepared;
-
-#ifndef KELVO_ARM
-/* `bytes` bytes of `in`, prescaled into `out`. */
-static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
-                      unsigned bias) {
-  const unsigned add = bias << 8;
-  unsigned i;
-  for (i = 0; i < bytes; ++i)
-    out[i] = (uint8_t)(((unsigned)(uint8_t)(in[i] ^ 0x80) * mul + add) >> 8);
-}
 
 /* `n` samples of a stream: the two lanes' bytes added, less 128. */
 static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
@@ -946,6 +951,17 @@ static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   a->pos = posA;
   b->pos = posB;
 }
+
+#ifndef KELVO_ARM
+/* `bytes` bytes of `in`, prescaled into `out`. */
+static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                      unsigned bias) {
+  const unsigned add = bias << 8;
+  unsigned i;
+  for (i = 0; i < bytes; ++i)
+    out[i] = (uint8_t)(((unsigned)(uint8_t)(in[i] ^ 0x80) * mul + add) >> 8);
+}
+
 #define Prescale PrescaleC
 #define Stream StreamC
 #else
@@ -1033,15 +1049,16 @@ __asm__(
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant. Eight samples at a time, two words, with the
- * lanes' bytes added into each of a word's bytes; the others one at a time.
+ * step 0 ("k") is a constant. Two lanes at steps of 1 or more, which seldom
+ * meet, take the C loop. Eight samples at a time, two words (four, one, in
+ * the variants with a lane at a step of 1 or more), with the lanes' bytes
+ * added into each of a word's bytes; the others one at a time.
  * Registers: r0 out, r1 samples left, r2-r5 the first lane (fraction or
  * position, step, pointer or base, byte), r6-r9 the second (for a constant,
  * r9 its byte and r6 that in each byte of a word), r12 0x80808080. Reads
  * KelvoLane by its offsets: pos 0, step 4, base 8. */
 void KelvoStreamCC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
-void KelvoStreamPP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamPK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 __asm__(
@@ -1108,8 +1125,9 @@ __asm__(
     "  .endr\n"
     "  eor \\w, \\w, r12\n"
     ".endm\n"
-    /* A whole variant. */
-    ".macro kelvo_stream ka, kb\n"
+    /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
+     * kinds that meet most, 1 for the others, which takes less IWRAM. */
+    ".macro kelvo_stream ka, kb, words\n"
     "  push {r2, r3, r4-r11, lr}\n"
     "  mov r12, r3\n"
     "  kelvo_lane_in \\ka, r2, r2, r3, r4, r5\n"
@@ -1122,7 +1140,7 @@ __asm__(
     "  beq 9f\n"
     "  tst r0, #3\n"
     "  bne 2f\n"
-    "  cmp r1, #8\n"
+    "  cmp r1, #4 * \\words\n"
     "  bhs 3f\n"
     "2:\n"
     "  kelvo_read \\ka, r2, r4, r5\n"
@@ -1134,12 +1152,16 @@ __asm__(
     "  kelvo_step \\kb, r6, r7, r8, r9\n"
     "  sub r1, r1, #1\n"
     "  b 1b\n"
-    "3:\n"  /* eight at a time */
+    "3:\n"  /* four or eight at a time */
     "  kelvo_stream_word \\ka, \\kb, r10\n"
+    "  .if \\words == 2\n"
     "  kelvo_stream_word \\ka, \\kb, r11\n"
     "  stmia r0!, {r10, r11}\n"
-    "  sub r1, r1, #8\n"
-    "  cmp r1, #8\n"
+    "  .else\n"
+    "  str r10, [r0], #4\n"
+    "  .endif\n"
+    "  sub r1, r1, #4 * \\words\n"
+    "  cmp r1, #4 * \\words\n"
     "  bhs 3b\n"
     "  b 1b\n"
     "9:\n"
@@ -1149,11 +1171,10 @@ __asm__(
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0\n" KELVO_ASM_END(KelvoStreamCC)
-    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1\n" KELVO_ASM_END(KelvoStreamCP)
-    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1\n" KELVO_ASM_END(KelvoStreamPP)
-    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2\n" KELVO_ASM_END(KelvoStreamCK)
-    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2\n" KELVO_ASM_END(KelvoStreamPK)
+    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
     ".purgem kelvo_lane_back\n"
     ".purgem kelvo_read\n"
@@ -1185,8 +1206,8 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
     case 1:
       KelvoStreamCP(out, n, a, b);
       break;
-    case 4:
-      KelvoStreamPP(out, n, a, b);
+    case 4:  /* both at a step of 1 or more: seldom */
+      StreamC(out, n, a, b);
       break;
     case 2:
       KelvoStreamCK(out, n, a, b);
@@ -1211,66 +1232,55 @@ static unsigned PairReach(uint32_t step, unsigned n) {
   return n < most ? n : most;
 }
 
-/* The lane of block `data` (`length` bytes) from byte `from` and 16.16
- * fraction `frac` for the next `n` samples: the bytes they read, prescaled
- * and copied to the same place in a word as in the block. */
-static void LaneOfBlock(KelvoPrepared* v, const int8_t* data, uint32_t from, uint32_t length,
-                        uint32_t frac, unsigned n) {
-  const uint32_t left = length - from;
+/* The lane of the voice for its next `n` samples: the bytes they read from
+ * its place, prescaled and copied to the same place in a word as in the
+ * block, up to the block's end, where the lane ends too. A voice in its
+ * loop that goes round it in the segment reads the loop instead, prescaled
+ * once from its first byte and copied on to the last byte read, where the
+ * bytes fit: its lane has no end in the segment. Only a lone sample at a
+ * step past PAIR_SEGMENT bytes (see PairReach) reaches past PAIR_BYTES; it
+ * reads its first byte. */
+static void SetLane(KelvoPrepared* v, unsigned n) {
+  const int8_t* const data = v->data;
+  const uint32_t pos = v->pos, length = v->length, frac = v->frac;
   /* The last byte read, one more that the ARM code reads ahead, and one
    * for a count. */
   const uint64_t reach = ((frac + (uint64_t)n * v->lane.step) >> 16) + 2;
-  uint32_t need = reach < left ? (uint32_t)reach : left;
-  uint8_t* base = v->bytes + ((uintptr_t)(data + from) & 3u);
-  /* Only a lone sample at a step past PAIR_SEGMENT bytes (see PairReach)
-   * reaches further; it reads its first byte. */
-  if (need > PAIR_BYTES - 8)
-    need = PAIR_BYTES - 8;
-  Prescale(base, data + from, need, v->mul, v->bias);
-  v->lane.base = base;
-  v->lane.pos = frac;
-  v->start = from;
-  v->end = need == left ? left << 16 : PAIR_NO_END;
-}
-
-/* The lane of a voice in its loop (the block is the loop) that goes round
- * it in the next `n` samples, where the bytes fit: the loop prescaled once,
- * from its first byte, and copied on to the last byte read, so that the
- * lane has no end in the segment. Returns 0, doing nothing, where they do
- * not fit. */
-static int LaneOfLoop(KelvoPrepared* v, unsigned n) {
-  const KelvoVoice* voice = v->voice;
-  const uint32_t length = voice->loopLength;
-  const uint64_t reach =
-      voice->pos + ((voice->frac + (uint64_t)n * v->lane.step) >> 16) + 2;
-  uint8_t* base = v->bytes + ((uintptr_t)voice->loopData & 3u);
-  uint32_t i;
-  if (reach > PAIR_BYTES - 8)
-    return 0;
-  Prescale(base, voice->loopData, length, v->mul, v->bias);
-  if ((length & 3) == 0 && ((uintptr_t)base & 3) == 0) {
-    uint32_t* words = (uint32_t*)(void*)base;
-    for (i = 0; i < ((uint32_t)reach - length + 3) / 4; ++i)
-      words[length / 4 + i] = words[i];
+  uint32_t from = pos, need = length - pos, i;
+  uint8_t* base;
+  int round = 0;
+  v->end = PAIR_NO_END;
+  if (reach < need) {
+    need = (uint32_t)reach;
+  } else if (data == v->loopData && length == v->loopLength && pos + reach <= PAIR_BYTES - 8) {
+    from = 0;
+    need = length;
+    round = 1;
   } else {
-    for (i = length; i < (uint32_t)reach; ++i)
-      base[i] = base[i - length];
+    v->end = need << 16;
+  }
+  if (need > PAIR_BYTES - 8) {
+    need = PAIR_BYTES - 8;
+    v->end = PAIR_NO_END;
+  }
+  base = v->bytes + ((uintptr_t)(data + from) & 3u);
+  Prescale(base, data + from, need, v->mul, v->bias);
+  if (round) {
+    /* Round the loop: copied on, a word at a time where it is a whole
+     * number of words. */
+    const uint32_t last = pos + (uint32_t)reach;
+    if ((length & 3) == 0 && ((uintptr_t)base & 3) == 0) {
+      uint32_t* words = (uint32_t*)(void*)base;
+      for (i = length / 4; i < (last + 3) / 4; ++i)
+        words[i] = words[i - length / 4];
+    } else {
+      for (i = length; i < last; ++i)
+        base[i] = base[i - length];
+    }
   }
   v->lane.base = base;
-  v->lane.pos = voice->pos << 16 | voice->frac;
-  v->start = 0;
-  v->end = PAIR_NO_END;
-  return 1;
-}
-
-/* A voice's lane for the next `n` samples. */
-static void LaneOfVoice(KelvoPrepared* v, unsigned n) {
-  const KelvoVoice* voice = v->voice;
-  const uint64_t reach = (voice->frac + (uint64_t)n * v->lane.step) >> 16;
-  if (voice->data == voice->loopData && voice->length == voice->loopLength &&
-      voice->pos + reach >= voice->length && LaneOfLoop(v, n))
-    return;
-  LaneOfBlock(v, voice->data, voice->pos, voice->length, voice->frac, n);
+  v->lane.pos = (pos - from) << 16 | frac;
+  v->start = from;
 }
 
 /* Samples before the lane reaches its block's end, at most `n`: those
@@ -1304,66 +1314,58 @@ static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
 static void NextLane(KelvoPrepared* v, unsigned n) {
-  KelvoVoice* voice = v->voice;
   const uint32_t over = v->lane.pos - v->end;
   uint32_t from = over >> 16;
-  if (voice->loopLength == 0) {
-    voice->state = KELVO_VOICE_WAITING;
-    voice->pos = 0;
-    voice->frac = 0;
+  if (v->loopLength == 0) {
+    v->over = 1;
     v->lane.base = &v->silence;
     v->lane.pos = 0;
     v->lane.step = 0;
     v->end = PAIR_NO_END;
     return;
   }
-  voice->data = voice->loopData;
-  voice->length = voice->loopLength;
-  if (from >= voice->length)
-    from %= voice->length;
-  voice->pos = from;
-  voice->frac = over & 0xFFFFu;
-  LaneOfVoice(v, n);
-}
-
-/* Leaves the voice where its lane has come to. */
-static void EndLane(KelvoPrepared* v) {
-  KelvoVoice* voice = v->voice;
-  if (voice->state != KELVO_VOICE_PLAYING)
-    return;  /* it ended in the segment */
-  voice->pos = v->start + (v->lane.pos >> 16);
-  voice->frac = v->lane.pos & 0xFFFFu;
-  if (voice->pos >= voice->length)
-    NextBlock(voice);
+  v->data = v->loopData;
+  v->length = v->loopLength;
+  if (from >= v->length)
+    from %= v->length;
+  v->pos = from;
+  v->frac = over & 0xFFFFu;
+  SetLane(v, n);
 }
 
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
  * song's at its volume `songVolume`, or with `half`, two sound effects at
- * half level) into `out`; voices that play silent move on all the same. */
+ * half level) into `out`; voices that play silent move on all the same.
+ * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). */
 static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
                       uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]) {
   static const uint8_t kNothing = 0;
-  KelvoVoice* voices[2];
   KelvoPrepared lanes[2];
   KelvoLane none;
   unsigned k, count = 0, zeros = 0;
-  voices[0] = first;
-  voices[1] = second;
   for (k = 0; k < 2; ++k) {
-    KelvoVoice* voice = voices[k];
-    const unsigned volume = half ? (unsigned)voice->volume
-                                 : ((unsigned)voice->volume * songVolume) >> 8;
+    KelvoVoice* voice = k ? second : first;
+    KelvoPrepared* v = &lanes[count];
+    unsigned volume;
     if (!Moving(voice))
       continue;
+    volume = half ? (unsigned)voice->volume : ((unsigned)voice->volume * songVolume) >> 8;
     if (volume == 0) {
       MoveOn(voice, n);
       continue;
     }
-    lanes[count].voice = voice;
-    lanes[count].mul = half ? volume : 2 * volume;
-    lanes[count].bytes = (uint8_t*)words[count];
-    lanes[count].lane.step = voice->step;
-    zeros += (128u * lanes[count].mul) >> 8;
+    v->voice = voice;
+    v->lane.step = voice->step;
+    v->data = voice->data;
+    v->length = voice->length;
+    v->pos = voice->pos;
+    v->frac = voice->frac;
+    v->loopData = voice->loopData;
+    v->loopLength = voice->loopLength;
+    v->mul = half ? volume : 2 * volume;
+    v->bytes = (uint8_t*)words[count];
+    v->over = 0;
+    zeros += (128u * v->mul) >> 8;
     ++count;
   }
   if (count == 0) {
@@ -1376,7 +1378,7 @@ static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume
     KelvoPrepared* v = &lanes[k];
     v->bias = k + 1 == count ? 128 - zeros : 0;
     v->silence = (uint8_t)((128u * v->mul + (v->bias << 8)) >> 8);
-    LaneOfVoice(v, n);
+    SetLane(v, n);
   }
   none.base = &kNothing;
   none.pos = 0;
@@ -1394,26 +1396,155 @@ static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume
       if (n > 0 && lanes[k].lane.pos >= lanes[k].end)
         NextLane(&lanes[k], n);
   }
-  for (k = 0; k < count; ++k)
-    EndLane(&lanes[k]);
-}
-
-/* The song's samples of a stream at its fade, sample by sample. */
-static void FadeStream(uint8_t* samples, unsigned n, int32_t fade, int32_t fadeStep) {
-  unsigned i;
-  for (i = 0; i < n; ++i) {
-    samples[i] = (uint8_t)(((int8_t)samples[i] * fade) >> 8);
-    fade += fadeStep;
-    fade = fade < 0 ? 0 : fade > 256 ? 256 : fade;
+  /* Each voice where its lane has come to. */
+  for (k = 0; k < count; ++k) {
+    const KelvoPrepared* v = &lanes[k];
+    KelvoVoice* voice = v->voice;
+    if (v->over) {
+      voice->state = KELVO_VOICE_WAITING;
+      voice->pos = 0;
+      voice->frac = 0;
+      continue;
+    }
+    voice->data = v->data;
+    voice->length = v->length;
+    voice->pos = v->start + (v->lane.pos >> 16);
+    voice->frac = v->lane.pos & 0xFFFFu;
+    if (voice->pos >= voice->length)
+      NextBlock(voice);
   }
 }
 
-/* The song's samples and the sound effects', added and clamped. */
+/* Samples, at most `n`, for which each of the `count` voices that moves
+ * keeps its bytes within PAIR_BYTES. */
+static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n) {
+  unsigned k;
+  for (k = 0; k < count; ++k)
+    if (voices[k].step > 0x10000u && Moving(&voices[k]))
+      n = PairReach(voices[k].step, n);
+  return n;
+}
+
+/* The song's samples of a stream at its fade, sample by sample, from `in`
+ * to `out` (which may be `in`): (sample x fade) >> 8, the fade moving on
+ * by `fadeStep` a sample, without passing 0 or 256 in these `n`. */
+#ifdef KELVO_ARM
+void KelvoFadeArm(int8_t* out, const uint8_t* in, unsigned n, int32_t fade, int32_t fadeStep);
+__asm__(
+    KELVO_ASM_BEGIN(KelvoFadeArm)
+    "  push {r4, lr}\n"
+    "  ldr lr, [sp, #8]\n"
+    "  subs r2, r2, #1\n"
+    "  bcc 2f\n"
+    "1:\n"
+    "  ldrsb r12, [r1], #1\n"
+    "  mul r4, r3, r12\n"  /* the sample, small, as the multiplier */
+    "  add r3, r3, lr\n"
+    "  mov r4, r4, asr #8\n"
+    "  strb r4, [r0], #1\n"
+    "  subs r2, r2, #1\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  pop {r4, lr}\n"
+    "  bx lr\n"
+    KELVO_ASM_END(KelvoFadeArm));
+#define FadeStream KelvoFadeArm
+#else
+static void FadeStream(int8_t* out, const uint8_t* in, unsigned n, int32_t fade,
+                       int32_t fadeStep) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    out[i] = (int8_t)(((int8_t)in[i] * fade) >> 8);
+    fade += fadeStep;
+  }
+}
+#endif
+
+/* The song's samples and the sound effects', added and clamped to a signed
+ * byte. */
+#ifdef KELVO_ARM
+/* In ARM code, four at a time where `out`, `song` and `effects` are as far
+ * into a word (as the driver's buffers and the stages are): the bytes added with no
+ * carry between them, then, where two of one sign gave a sum of the other,
+ * the byte of their sign's limit. */
+void KelvoAddEffectsArm(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n);
+__asm__(
+    /* One byte: r1 song, r2 effects, r0 out. */
+    ".macro kelvo_add_byte\n"
+    "  ldrsb r4, [r1], #1\n"
+    "  ldrsb r5, [r2], #1\n"
+    "  add r4, r4, r5\n"
+    "  cmp r4, #127\n"
+    "  movgt r4, #127\n"
+    "  cmn r4, #128\n"
+    "  mvnlt r4, #127\n"
+    "  strb r4, [r0], #1\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoAddEffectsArm)
+    "  push {r4-r11, lr}\n"
+    "  eor r4, r0, r1\n"
+    "  eor r5, r0, r2\n"
+    "  orr r4, r4, r5\n"
+    "  tst r4, #3\n"
+    "  bne 5f\n"  /* not as far into a word: a byte at a time */
+    "1:\n"
+    "  tst r0, #3\n"
+    "  beq 2f\n"
+    "  subs r3, r3, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_add_byte\n"
+    "  b 1b\n"
+    "2:\n"
+    "  mov r9, #0x80\n"
+    "  orr r9, r9, r9, lsl #8\n"
+    "  orr r9, r9, r9, lsl #16\n"  /* 0x80808080 */
+    "  mvn r10, r9\n"               /* 0x7F7F7F7F */
+    "  mov r11, r9, lsr #7\n"       /* 0x01010101 */
+    "  subs r3, r3, #4\n"
+    "  bcc 4f\n"
+    "3:\n"
+    "  ldr r4, [r1], #4\n"          /* song */
+    "  ldr r5, [r2], #4\n"          /* effects */
+    "  and r6, r4, r10\n"
+    "  and r7, r5, r10\n"
+    "  add r6, r6, r7\n"
+    "  eor r7, r4, r5\n"            /* where the signs differ */
+    "  and r8, r7, r9\n"
+    "  eor r6, r6, r8\n"            /* the sums, each to 8 bits */
+    "  eor r8, r4, r6\n"
+    "  bic r8, r8, r7\n"
+    "  and r8, r8, r9\n"            /* bit 7 where the sum passed a limit */
+    "  and r7, r11, r4, lsr #7\n"
+    "  add r7, r7, r10\n"           /* that limit: 0x7F, or 0x80 below 0 */
+    "  mov r8, r8, lsr #7\n"
+    "  rsb r8, r8, r8, lsl #8\n"    /* 0xFF where it passed */
+    "  bic r6, r6, r8\n"
+    "  and r7, r7, r8\n"
+    "  orr r6, r6, r7\n"
+    "  str r6, [r0], #4\n"
+    "  subs r3, r3, #4\n"
+    "  bcs 3b\n"
+    "4:\n"
+    "  adds r3, r3, #4\n"
+    "  beq 9f\n"
+    "5:\n"
+    "  subs r3, r3, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_add_byte\n"
+    "  b 5b\n"
+    "9:\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".purgem kelvo_add_byte\n"
+    KELVO_ASM_END(KelvoAddEffectsArm));
+#define AddEffects KelvoAddEffectsArm
+#else
 static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n) {
   unsigned i;
   for (i = 0; i < n; ++i)
     out[i] = (int8_t)Clamp((int8_t)song[i] + (int8_t)effects[i], -128, 127);
 }
+#endif
 
 /* Samples until the fade has run its course. */
 static unsigned FadeLeft(const KelvoPlayer* p) {
@@ -1422,69 +1553,83 @@ static unsigned FadeLeft(const KelvoPlayer* p) {
   return to <= 0 ? 1u : (unsigned)((to + step - 1) / step);
 }
 
-KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
+/* The handheld's mix, segment by segment: from tick to tick (or a fade's
+ * end, or PAIR_SEGMENT samples), the song's two streams straight into the
+ * output, faded there where it fades; with sound effects playing, staged,
+ * and added with them. A fade out that ends in a call starts the next song
+ * with the next call: the rest of this one is the effects', if any, and
+ * the new song's start and first tick run at its end, so that the two
+ * frames of a change of songs each bear part of its cost. */
+KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
-  uint8_t staged[3][PAIR_STAGED];
+  /* The song's two streams and the effects' one, staged as far into a word
+   * as the output. */
+  uint32_t stages[3][PAIR_STAGED / 4 + 1];
+  int between = 0;  /* a fade out ended in this call */
   while (count > 0) {
-    unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT, k;
-    int song, sounds, fading, direct;
+    unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+    int playing, sounds, fading;
+    uint8_t* into[2];
+    uint8_t* staged[3];
+    staged[0] = (uint8_t*)stages[0] + ((uintptr_t)a & 3u);
+    staged[1] = (uint8_t*)stages[1] + ((uintptr_t)a & 3u);
+    staged[2] = (uint8_t*)stages[2] + ((uintptr_t)a & 3u);
     if (p->stopped && p->nextSong)
       KelvoFadeOver(p);  /* the song ended while it faded out */
-    song = !p->stopped && !p->paused;
-    if (song && p->samplesLeft == 0) {
+    playing = !between && !p->stopped && !p->paused;
+    if (playing && p->samplesLeft == 0) {
       KelvoStartTick(p);
-      song = !p->stopped;
+      playing = !p->stopped;
     }
     sounds = AnySound(p);
-    if (!song && !sounds) {
+    if (!playing && !sounds) {
       KELVO_MEMSET(a, 0, count);
       KELVO_MEMSET(b, 0, count);
-      return;
+      break;
     }
-    fading = song && (p->fade != 256 || p->fadeStep != 0);
-    direct = !sounds && !fading;
-    if (!direct)
+    fading = playing && (p->fade != 256 || p->fadeStep != 0);
+    into[0] = (uint8_t*)a;
+    into[1] = (uint8_t*)b;
+    if (sounds) {
       n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-    if (song) {
-      n = n < p->samplesLeft ? n : p->samplesLeft;
-      if (p->fadeStep != 0 && n > FadeLeft(p))
-        n = FadeLeft(p);  /* a fade's end starts the next song */
-      for (k = 0; k < KELVO_CHANNELS; ++k)
-        if (Moving(&p->voices[k]))
-          n = PairReach(p->voices[k].step, n);
+      n = WithinReach(p->sfx, KELVO_SFX_VOICES, n);
+      into[0] = staged[0];
+      into[1] = staged[1];
     }
-    for (k = 0; sounds && k < KELVO_SFX_VOICES; ++k)
-      if (Moving(&p->sfx[k]))
-        n = PairReach(p->sfx[k].step, n);
-    if (song) {
+    if (playing) {
+      n = n < p->samplesLeft ? n : p->samplesLeft;
+      if (p->fadeStep < 0 && n > FadeLeft(p))
+        n = FadeLeft(p);  /* a fade out's end starts the next song */
+      n = WithinReach(p->voices, KELVO_CHANNELS, n);
       /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, direct ? (uint8_t*)a : staged[0], n,
-                words);
-      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, direct ? (uint8_t*)b : staged[1], n,
-                words);
+      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
+      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
       p->samplesLeft -= n;
     } else {
       KELVO_MEMSET(staged[0], 0, n);
       KELVO_MEMSET(staged[1], 0, n);
     }
     if (fading) {
-      FadeStream(staged[0], n, p->fade, p->fadeStep);
-      FadeStream(staged[1], n, p->fade, p->fadeStep);
+      /* A fade in ends within the segment, and then the samples are as
+       * mixed. */
+      const unsigned faded = p->fadeStep > 0 && n > FadeLeft(p) ? FadeLeft(p) : n;
+      FadeStream((int8_t*)into[0], into[0], faded, p->fade, p->fadeStep);
+      FadeStream((int8_t*)into[1], into[1], faded, p->fade, p->fadeStep);
+      between = p->fadeStep < 0 && p->fade + (int32_t)n * p->fadeStep <= 0;
       /* Last: the end of a fade out starts the next song. */
-      EndFade(p, Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256));
+      EndFade(p, Clamp(p->fade + (int32_t)faded * p->fadeStep, 0, 256));
     }
     if (sounds) {
       MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
       AddEffects(a, staged[0], staged[2], n);
       AddEffects(b, staged[1], staged[2], n);
-    } else if (!direct) {
-      for (k = 0; k < n; ++k) {
-        a[k] = (int8_t)staged[0][k];
-        b[k] = (int8_t)staged[1][k];
-      }
     }
     a += n;
     b += n;
     count -= n;
   }
+  /* The next song's first tick, which begins with the next call's first
+   * sample: run now, in the lighter of the two frames. */
+  if (between && !p->stopped && !p->paused && p->samplesLeft == 0)
+    KelvoStartTick(p);
 }

@@ -764,8 +764,13 @@ static int Playable(const KelvoSong* song) {
 
 /* Starts `song`; with `keep`, the sound effects (the state's last fields)
  * are left as they are. */
+static int8_t FadeStep(uint32_t rate);
+
 static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, int keep) {
   unsigned c;
+  /* A change of songs keeps the rate, and what is worked out from it: its
+   * divisions would take up a good part of the frame of the change. */
+  const int known = keep && p->rate != 0 && p->rate == mixRate;
   KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
   p->stopped = 1;
   p->speed = 6;
@@ -780,15 +785,23 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   if (mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE || (song && !Playable(song)))
     return 0;
   p->rate = mixRate;
-  /* Bytes per sample at period 1: the clock over the rate. */
-  p->clockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+  if (!known) {
+    /* Bytes per sample at period 1: the clock over the rate. */
+    p->rateClockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+    SetTickLength(p);
+    p->startTickLength = p->tickLength;
+    p->startTickFraction = p->tickFraction;
+    p->rateFadeStep = FadeStep(mixRate);
+  }
+  p->clockStep = p->rateClockStep;
+  p->tickLength = p->startTickLength;
+  p->tickFraction = p->startTickFraction;
   if (!song) {
     p->ended = 1;  /* no song: silence, over which sound effects play */
     return 1;
   }
   p->module = song->module;
   p->sampleCount = song->sampleCount;
-  SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)
     p->songLength = ORDERS;
@@ -866,7 +879,7 @@ int KelvoSwitchSong(KelvoPlayer* p, const KelvoSong* song) {
     return 1;
   }
   p->nextSong = song;
-  p->fadeStep = (int8_t)-FadeStep(p->rate);
+  p->fadeStep = (int8_t)-p->rateFadeStep;
   return 1;
 }
 
@@ -874,7 +887,7 @@ void KelvoFadeOver(KelvoPlayer* p) {
   if (p->fadeStep < 0 && p->nextSong) {
     StartKeeping(p, p->nextSong);
     p->fade = 0;
-    p->fadeStep = FadeStep(p->rate);
+    p->fadeStep = p->rateFadeStep;
   } else {
     p->fadeStep = 0;
   }

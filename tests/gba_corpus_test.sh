@@ -41,11 +41,12 @@ if [ ! -s "$work/modules" ]; then
   exit 1
 fi
 
-# The ROM for MODULE (and with EFFECTS looped effects, and STEREO) in
-# OUT/rom.
-build_rom() {  # build_rom OUT MODULE EFFECTS [STEREO]
+# The ROM for MODULE (and with EFFECTS looped effects, STEREO, and a switch
+# of songs every SWITCH frames) in OUT/rom.
+build_rom() {  # build_rom OUT MODULE EFFECTS [STEREO [SWITCH]]
   make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$1/rom" RATE=$rate \
-    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" STEREO="${4:-0}" > "$1/build.log" 2>&1
+    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" STEREO="${4:-0}" SWITCH="${5:-0}" \
+    > "$1/build.log" 2>&1
 }
 
 # Runs OUT/rom's ROM against the stereo reference OUT/reference.wav; prints
@@ -97,20 +98,23 @@ stereo() {
   run_rom "$out" "demo in stereo" --stereo
 }
 
-# The demo song with two effects: the reference from its header on the host.
-effects() {
-  out="$work/effects"
+# The demo song with two effects, or switching songs (to a copy of itself)
+# every 60 frames: the reference from its header on the host, played alike.
+from_header() {  # from_header NAME EFFECTS SWITCH
+  out="$work/$1"
   mkdir -p "$out"
-  if ! build_rom "$out" "$source_dir/examples/demo.mod" 2; then
-    echo "FAIL: effects: the ROM does not build:"
+  if ! build_rom "$out" "$source_dir/examples/demo.mod" "$2" 0 "$3"; then
+    echo "FAIL: $1: the ROM does not build:"
     head -n 20 "$out/build.log"
     return
   fi
+  # shellcheck disable=SC2046
   if ! cc -std=c99 -O2 -I"$out/rom/demo" -I"$source_dir/player" -o "$out/header_play" \
        "$tests/header_play.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1 ||
-     ! "$out/header_play" $rate $((rate * 11)) 2 pair > "$out/reference.raw"; then
-    echo "FAIL: effects: header_play:"
+     ! "$out/header_play" $rate $((rate * 11)) "$2" pair $([ "$3" = 0 ] || echo "$3") \
+       > "$out/reference.raw"; then
+    echo "FAIL: $1: header_play:"
     head -n 20 "$out/cc.log"
     return
   fi
@@ -122,7 +126,11 @@ header = b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVEfmt " + struct.pack(
     "<IHHIIHH", 16, 1, 2, rate, 4 * rate, 4, 16) + b"data" + struct.pack("<I", len(raw))
 open(sys.argv[2], "wb").write(header + raw)
 PY
-  run_rom "$out" "demo with two effects"
+  if [ "$3" = 0 ]; then
+    run_rom "$out" "demo with $2 effects"
+  else
+    run_rom "$out" "demo switching songs every $3 frames"
+  fi
 }
 # The mixer's byte-at-a-time output, which the driver's word-aligned
 # buffers never take: the demo ROM built to mix into buffers off a word
@@ -163,7 +171,8 @@ while IFS= read -r module; do
     running=0
   fi
 done < "$work/modules"
-effects > "$work/effects.result" &
+from_header effects 2 0 > "$work/effects.result" &
+from_header switching 0 60 > "$work/switching.result" &
 stereo > "$work/stereo.result" &
 unaligned > "$work/unaligned.result" &
 wait

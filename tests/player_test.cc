@@ -377,6 +377,57 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
     ASSERT_LE(std::abs(out[start + j]), std::abs(bRef[j])) << j;
 }
 
+// The handheld's mix switches in whole calls, a frame each on the handheld:
+// the old song fades out at the start of the call after the switch, each
+// sample scaled by its gain ((sample x gain) >> 8, the gain going down by
+// the rate's fade step a sample), the rest of that call is silent, and the
+// new song starts with the next call, fading in the same way, then sample
+// for sample its own render.
+TEST(SongControl, TheHandheldsMixStartsTheNewSongWithTheCallAfterTheFade) {
+  Playing a(TwoPositions());
+  ST_MOD_HEADER firstPosition = a.tables.module;
+  firstPosition.songLength = 1;
+  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+  const unsigned call = 304;
+  const int step = (256 + 18157 / 250 - 1) / (18157 / 250);  // 4
+  const unsigned fade = 256 / step;
+  auto render = [call](KelvoPlayer& player, unsigned calls) {
+    std::vector<int8_t> out(2 * call * calls);  // A's call, then B's, for each call
+    for (unsigned c = 0; c < calls; ++c)
+      KelvoMix8Pair(&player, &out[2 * call * c], &out[2 * call * c + call], call);
+    return out;
+  };
+  static KelvoPlayer b;
+  ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
+  const std::vector<int8_t> bRef = render(b, 20);
+  const std::vector<int8_t> aRef = render(a.player, 40);
+
+  static KelvoPlayer play;
+  ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+  const unsigned before = 10;
+  std::vector<int8_t> out = render(play, before);
+  ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+  const std::vector<int8_t> rest = render(play, 21);
+  unsigned faded = 0;  // samples the fades changed
+  for (unsigned stream = 0; stream < 2; ++stream) {
+    for (unsigned i = 0; i < call; ++i) {
+      // The call after the switch: the old song fading out, then silence.
+      const int8_t old = aRef[2 * call * before + stream * call + i];
+      const int gain = i < fade ? 256 - step * static_cast<int>(i) : 0;
+      ASSERT_EQ(rest[stream * call + i], (old * gain) >> 8) << stream << " " << i;
+      faded += i < fade && rest[stream * call + i] != old;
+    }
+    // Then the new song, from its start: fading in, then its own render.
+    for (unsigned i = 0; i < 20 * call; ++i) {
+      const size_t ref = 2 * call * (i / call) + stream * call + i % call;
+      const int gain = i < fade ? step * static_cast<int>(i) : 256;
+      ASSERT_EQ(rest[ref + 2 * call], (bRef[ref] * gain) >> 8) << stream << " " << i;
+      faded += i < fade && rest[ref + 2 * call] != bRef[ref];
+    }
+  }
+  EXPECT_GT(faded, fade) << "the songs did not fade";
+}
+
 // ---- The mono mixer ----
 
 // The mono mix sums the channels in its own way (two samples to a word, a

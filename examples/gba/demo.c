@@ -23,6 +23,13 @@
 #ifndef KELVO_DEMO_STEREO
 #define KELVO_DEMO_STEREO 0
 #endif
+/* For the benchmark: every this many frames (0: never) the demo switches
+ * songs by itself, as the A button does, and keeps the cycles of the
+ * largest of the two frames mixed after a switch (the old song's fade out,
+ * the new song's start) in gKelvoCpuSwitch. */
+#ifndef KELVO_DEMO_SWITCH
+#define KELVO_DEMO_SWITCH 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -59,6 +66,7 @@ static const KelvoSong* const kSongs[2] = {&gDemoSong, &gSecondSong};
 
 u32 gKelvoCpuMean;
 u32 gKelvoCpuMax;
+u32 gKelvoCpuSwitch;
 static u32 gCpuFrames;
 static unsigned long long gCpuTotal;
 static volatile u32 gFrame;
@@ -173,7 +181,8 @@ static void DrawBar(int y, unsigned* drawn, unsigned level, u16 colour) {
   *drawn = level;
 }
 
-static void MeasureMix(void) {
+/* `switched`: one of the two frames after a switch of songs. */
+static void MeasureMix(int switched) {
   u32 cycles;
   REG_TM2CNT_H = 0;
   REG_TM3CNT_H = 0;
@@ -189,6 +198,8 @@ static void MeasureMix(void) {
   gKelvoCpuMean = (u32)(gCpuTotal / gCpuFrames);
   if (cycles > gKelvoCpuMax)
     gKelvoCpuMax = cycles;
+  if (switched && cycles > gKelvoCpuSwitch)
+    gKelvoCpuSwitch = cycles;
 }
 
 /* Returns once a VBlank has come since the last return: the frame's mix
@@ -209,6 +220,7 @@ int main(void) {
   KelvoSound effect;
   unsigned c, song = 0;
   u16 held = 0;
+  int switched = 0;  /* frames left of a switch's two */
 
   REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
 #if KELVO_DEMO_UNALIGNED
@@ -250,11 +262,19 @@ int main(void) {
     KelvoPosition position;
     u16 down, pressed;
     WaitForVBlank();
-    MeasureMix();
+    MeasureMix(switched > 0);
+    if (switched > 0)
+      --switched;
     /* The keys read 0 while pressed; each acts once as it goes down. */
     down = (u16)(~REG_KEYINPUT & (KEY_A | KEY_B));
     pressed = (u16)(down & ~held);
     held = down;
+#if KELVO_DEMO_SWITCH > 0
+    if (gCpuFrames % KELVO_DEMO_SWITCH == 0)
+      pressed |= KEY_A;
+#endif
+    if (pressed & KEY_A)
+      switched = 2;
     if (pressed & KEY_A) {
       song ^= 1;
       KelvoSwitchSong(player, kSongs[song]);

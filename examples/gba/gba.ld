@@ -1,6 +1,7 @@
 /* Memory map of the demo ROM. Code and constant data stay in ROM. IWRAM
- * holds the code that runs often (the player's mixer and the sections named
- * .iwram_code), then .data and .bss; EWRAM holds the sections named .ewram
+ * holds the code that runs often (the player's mixer, but for the framing
+ * it keeps in .text.kelvo_rom, and the sections named .iwram_code), then
+ * .data and .bss; EWRAM holds the sections named .ewram
  * and .ewram_bss (the driver's buffers and the player's state). The
  * start-up code copies what has a load address in ROM and clears the two
  * .bss areas. */
@@ -22,6 +23,7 @@ __sp_usr = 0x03007F00;
 SECTIONS {
   .text : {
     KEEP(*(.crt0))
+    *(.text.kelvo_rom .text.kelvo_rom.*)
     *(EXCLUDE_FILE(*kelvo_mix*) .text EXCLUDE_FILE(*kelvo_mix*) .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
   } > rom
