@@ -910,6 +910,8 @@ enum {
                          the last byte */
 };
 #define PAIR_NO_END 0xFFFFFFFFu
+/* Bits of a count of samples below PAIR_SEGMENT. */
+enum { PAIR_COUNT_BITS = 10 };
 
 /* The bytes a voice reads in a run, prescaled, and its 16.16 position in
  * them: the kernels read base[pos >> 16] and add step, sample by sample. */
@@ -938,6 +940,7 @@ typedef struct KelvoPrepared {
   uint8_t silence, over;
 } KelvoPrepared;
 
+#ifndef KELVO_ARM
 /* `n` samples of a stream: the two lanes' bytes added, less 128. */
 static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
@@ -952,7 +955,6 @@ static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   b->pos = posB;
 }
 
-#ifndef KELVO_ARM
 /* `bytes` bytes of `in`, prescaled into `out`. */
 static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
                       unsigned bias) {
@@ -1049,9 +1051,8 @@ __asm__(
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant. Two lanes at steps of 1 or more, which seldom
- * meet, take the C loop. Eight samples at a time, two words (four, one, in
- * the variants with a lane at a step of 1 or more), with the lanes' bytes
+ * step 0 ("k") is a constant. Eight samples at a time, two words (four,
+ * one, in the variants with a lane at a step of 1 or more), with the lanes' bytes
  * added into each of a word's bytes; the others one at a time.
  * Registers: r0 out, r1 samples left, r2-r5 the first lane (fraction or
  * position, step, pointer or base, byte), r6-r9 the second (for a constant,
@@ -1059,6 +1060,7 @@ __asm__(
  * KelvoLane by its offsets: pos 0, step 4, base 8. */
 void KelvoStreamCC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamPP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamPK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 __asm__(
@@ -1173,6 +1175,7 @@ __asm__(
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2\n" KELVO_ASM_END(KelvoStreamCC)
     KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1\n" KELVO_ASM_END(KelvoStreamPP)
     KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2\n" KELVO_ASM_END(KelvoStreamCK)
     KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
@@ -1188,8 +1191,11 @@ static unsigned LaneKind(const KelvoLane* lane) {
 }
 
 /* The variant for the two lanes' kinds, either way round, as a stream is
- * their sum. */
+ * their sum; from a table rather than a switch, which Thumb code would
+ * make a call to libgcc. */
 static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  static void (*const kVariants[9])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
+      KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, 0, KelvoStreamPP, KelvoStreamPK};
   unsigned ka = LaneKind(a), kb = LaneKind(b);
   if (ka > kb) {
     KelvoLane* t = a;
@@ -1199,37 +1205,31 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
     ka = kb;
     kb = k;
   }
-  switch (ka * 3 + kb) {
-    case 0:
-      KelvoStreamCC(out, n, a, b);
-      break;
-    case 1:
-      KelvoStreamCP(out, n, a, b);
-      break;
-    case 4:  /* both at a step of 1 or more: seldom */
-      StreamC(out, n, a, b);
-      break;
-    case 2:
-      KelvoStreamCK(out, n, a, b);
-      break;
-    case 5:
-      KelvoStreamPK(out, n, a, b);
-      break;
-    default:  /* both constant */
-      KELVO_MEMSET(out, (a->base[a->pos >> 16] + b->base[b->pos >> 16]) ^ 0x80, n);
-      break;
-  }
+  if (ka == 2)  /* both constant */
+    KELVO_MEMSET(out, (a->base[a->pos >> 16] + b->base[b->pos >> 16]) ^ 0x80, n);
+  else
+    kVariants[ka * 3 + kb](out, n, a, b);
 }
 #define Stream StreamArm
 #endif
 
-/* The samples a segment may hold for a voice at `step` for the bytes they
- * read to fit in PAIR_BYTES: `n` x step stays within PAIR_SEGMENT bytes. */
+/* The samples a segment may hold, at most `n`, for a voice at `step` to
+ * read bytes that fit in PAIR_BYTES (see SetLane: n x step bytes, and one
+ * for the fraction and two more): no fewer than 1, whatever the step. */
+enum { PAIR_REACH = (PAIR_BYTES - 11) << 16 };
 static unsigned PairReach(uint32_t step, unsigned n) {
-  unsigned most = PAIR_SEGMENT;
-  for (; step > 0x10000u && most > 1; step >>= 1)
-    most >>= 1;
-  return n < most ? n : most;
+  uint32_t rest = PAIR_REACH, most = 0;
+  unsigned bit;
+  if ((uint64_t)n * step <= PAIR_REACH)
+    return n;
+  /* PAIR_REACH / step, bit by bit: fewer than n, so at most PAIR_SEGMENT. */
+  for (bit = PAIR_COUNT_BITS; bit-- > 0;) {
+    if ((rest >> bit) >= step) {
+      rest -= step << bit;
+      most |= 1u << bit;
+    }
+  }
+  return most > 0 ? most : 1;
 }
 
 /* The lane of the voice for its next `n` samples: the bytes they read from
@@ -1238,9 +1238,9 @@ static unsigned PairReach(uint32_t step, unsigned n) {
  * loop that goes round it in the segment reads the loop instead, prescaled
  * once from its first byte and copied on to the last byte read, where the
  * bytes fit: its lane has no end in the segment. Only a lone sample at a
- * step past PAIR_SEGMENT bytes (see PairReach) reaches past PAIR_BYTES; it
- * reads its first byte. */
-static void SetLane(KelvoPrepared* v, unsigned n) {
+ * step past PAIR_REACH (see PairReach) reaches past PAIR_BYTES; it reads
+ * its first byte. */
+KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
   const int8_t* const data = v->data;
   const uint32_t pos = v->pos, length = v->length, frac = v->frac;
   /* The last byte read, one more that the ARM code reads ahead, and one
@@ -1266,16 +1266,23 @@ static void SetLane(KelvoPrepared* v, unsigned n) {
   base = v->bytes + ((uintptr_t)(data + from) & 3u);
   Prescale(base, data + from, need, v->mul, v->bias);
   if (round) {
-    /* Round the loop: copied on, a word at a time where it is a whole
-     * number of words. */
+    /* Round the loop: copied on, from `period` bytes before, a whole number
+     * of words: the loop, or a byte copy of it first to make two or four of
+     * it; then a byte at a time to a word's start and a word at a time. */
     const uint32_t last = pos + (uint32_t)reach;
-    if ((length & 3) == 0 && ((uintptr_t)base & 3) == 0) {
-      uint32_t* words = (uint32_t*)(void*)base;
-      for (i = length / 4; i < (last + 3) / 4; ++i)
-        words[i] = words[i - length / 4];
-    } else {
-      for (i = length; i < last; ++i)
-        base[i] = base[i - length];
+    uint32_t period = length;
+    for (i = length; (period & 3) != 0 && i < last; ++i) {
+      base[i] = base[i - length];
+      if (i + 1 == period + length)
+        period += length;
+    }
+    for (; ((uintptr_t)(base + i) & 3) != 0 && i < last; ++i)
+      base[i] = base[i - period];
+    if (i < last) {
+      uint32_t* to = (uint32_t*)(void*)(base + i);
+      const uint32_t* end = (const uint32_t*)(void*)(base + i + ((last - i + 3) & ~3u));
+      for (; to < end; ++to)
+        *to = to[-(int32_t)(period / 4)];
     }
   }
   v->lane.base = base;
@@ -1287,7 +1294,6 @@ static void SetLane(KelvoPrepared* v, unsigned n) {
  * whose positions are short of it. Fewer than `n` (at most PAIR_SEGMENT)
  * are counted bit by bit, with no division, which is slow on the
  * handheld. */
-enum { PAIR_COUNT_BITS = 10 };
 static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
   const uint32_t step = v->lane.step;
   uint32_t distance, count = 0;
@@ -1337,8 +1343,9 @@ static void NextLane(KelvoPrepared* v, unsigned n) {
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same.
  * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). */
-static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
-                      uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]) {
+KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                                  int half, uint8_t* out, unsigned n,
+                                  uint32_t (*words)[PAIR_BYTES / 4]) {
   static const uint8_t kNothing = 0;
   KelvoPrepared lanes[2];
   KelvoLane none;
