@@ -191,6 +191,13 @@ typedef struct KelvoPlayer {
 
 /* ---- Playing ---- */
 
+/* A KelvoPlayer of all zero bytes, never started (a static one before the
+ * game's first KelvoStart), may be passed to every function below: it mixes
+ * silence, reads as ended, answers each query as a player with nothing
+ * playing, and takes no song control and no sound effect (the calls return
+ * 0), as no rate is known until KelvoStart, with or without a song, sets
+ * one. */
+
 /* Starts `song` from its first row at `mixRate` samples per second (from
  * KELVO_MIN_RATE to KELVO_MAX_RATE). Returns 1, or 0 (and the player stays
  * silent) when the song or the rate cannot be played. The song's tables are

@@ -741,6 +741,12 @@ static void RunTick(KelvoPlayer* p) {
  * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p) {
   uint32_t carry;
+  if (!p->module) {
+    /* A player never started (all zero bytes) has no song to run: it stops
+     * at once, as a start with none does. */
+    p->stopped = 1;
+    return;
+  }
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
@@ -978,7 +984,7 @@ void KelvoSetLoop(KelvoPlayer* p, int loop) {
 }
 
 int KelvoEnded(const KelvoPlayer* p) {
-  return p->ended;
+  return p->ended || !p->module;  /* no song, or one never started */
 }
 
 void KelvoGetPosition(const KelvoPlayer* p, KelvoPosition* position) {
@@ -992,7 +998,7 @@ void KelvoGetPosition(const KelvoPlayer* p, KelvoPosition* position) {
 void KelvoGetChannel(const KelvoPlayer* p, unsigned channel, KelvoChannelState* state) {
   const KelvoChannel* ch = &p->channels[channel % KELVO_CHANNELS];
   const KelvoVoice* v = &p->voices[channel % KELVO_CHANNELS];
-  state->slot = ch->slot;
+  state->slot = p->module ? ch->slot : -1;  /* a zeroed channel says slot 0 */
   state->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   state->period = ch->slot >= 0 ? ch->outPeriod : 0;
   state->playing = v->state == KELVO_VOICE_PLAYING;

@@ -52,7 +52,6 @@ static unsigned gSamples;         /* per frame */
 static volatile uint8_t gPlaying; /* the buffer DMA1 reads */
 static volatile uint8_t gMixed;   /* the other one is mixed for the next frame */
 static uint8_t gStarted;          /* timer 0 runs */
-static uint8_t gSongOn;
 
 unsigned KelvoGbaInit(unsigned rate) {
   unsigned i;
@@ -74,7 +73,8 @@ unsigned KelvoGbaInit(unsigned rate) {
   gPlaying = 0;
   gMixed = 0;
   gStarted = 0;
-  gSongOn = 0;
+  /* No song: the mixes are silence, over which sound effects play. */
+  KelvoStart(&gPlayer, 0, rate);
   gRate = rate;
   return gSamples;
 }
@@ -82,12 +82,11 @@ unsigned KelvoGbaInit(unsigned rate) {
 int KelvoGbaStart(const KelvoSong* song) {
   if (gRate == 0)
     return 0;
-  gSongOn = (uint8_t)KelvoStart(&gPlayer, song, gRate);
-  return gSongOn;
+  return KelvoStart(&gPlayer, song, gRate);
 }
 
 void KelvoGbaStop(void) {
-  gSongOn = 0;
+  KelvoStop(&gPlayer);
 }
 
 KelvoPlayer* KelvoGbaPlayer(void) {
@@ -126,9 +125,7 @@ void KelvoGbaMix(void) {
   if (gRate == 0 || gMixed)
     return;
   out = gBuffers[gPlaying ^ 1];
-  if (gSongOn)
-    KelvoMix8(&gPlayer, out, gSamples);
-  else
-    KELVO_MEMSET(out, 0, gSamples);
+  /* Before any song, or after one, the player mixes silence itself. */
+  KelvoMix8(&gPlayer, out, gSamples);
   gMixed = 1;
 }

@@ -57,7 +57,8 @@ enum {
 /* Sets up Direct Sound A, timer 0 and DMA1 at `rate` and plays silence from
  * the next VBlank on. Returns the samples mixed per frame, or 0 (and does
  * nothing) for a rate that is not one of the above or is above
- * KELVO_GBA_MAX_RATE. Stops any song. */
+ * KELVO_GBA_MAX_RATE. Stops any song and sound; from then on sound effects
+ * play on KelvoGbaPlayer(), with a song or without one. */
 unsigned KelvoGbaInit(unsigned rate);
 
 /* Starts `song` from its beginning; it is heard from the second VBlank after
@@ -66,7 +67,8 @@ unsigned KelvoGbaInit(unsigned rate);
  * KelvoGbaPlayer(). */
 int KelvoGbaStart(const KelvoSong* song);
 
-/* Stops the song: the next mixes are silence. */
+/* Stops the song: the next mixes are silence, but for sound effects, which
+ * play on. */
 void KelvoGbaStop(void);
 
 /* From the game's VBlank interrupt handler: restarts DMA1 on the buffer
@@ -80,7 +82,7 @@ void KelvoGbaVBlank(void);
 void KelvoGbaMix(void);
 
 /* The player playing the song, for KelvoGetPosition, KelvoGetChannel,
- * KelvoEnded and KelvoSetLoop. */
+ * KelvoEnded, KelvoSetLoop and the sound effects. */
 KelvoPlayer* KelvoGbaPlayer(void);
 
 #ifdef __cplusplus

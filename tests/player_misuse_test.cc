@@ -1,0 +1,171 @@
+// The player under hostile use: a player never started (all zero bytes, as
+// a static one is before a game's first song) and arguments at and past
+// every limit. Every call returns, writes the whole buffer it is given and
+// nothing around it, and says what it should.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "Kelvo.h"
+#include "song_tables.h"
+#include "test.h"
+
+namespace {
+
+// A buffer with guard bytes on both sides.
+struct Guarded {
+  static constexpr size_t kGuard = 64;
+  static constexpr uint8_t kFill = 0xA5;
+  std::vector<uint8_t> bytes;
+  size_t size;
+
+  explicit Guarded(size_t size) : bytes(size + 2 * kGuard, kFill), size(size) {}
+  template <class T>
+  T* As() {
+    return reinterpret_cast<T*>(bytes.data() + kGuard);
+  }
+  bool GuardsHold() const {
+    for (size_t i = 0; i < kGuard; ++i)
+      if (bytes[i] != kFill || bytes[kGuard + size + i] != kFill)
+        return false;
+    return true;
+  }
+  bool Silent() const {
+    for (size_t i = 0; i < size; ++i)
+      if (bytes[kGuard + i] != 0)
+        return false;
+    return true;
+  }
+};
+
+enum Format { MONO8, MONO16, STEREO16 };
+
+// Mixes `count` samples (frames in stereo) in `format` into a guarded
+// buffer; fails the test where a guard byte changed.
+Guarded MixGuarded(KelvoPlayer& player, Format format, unsigned count) {
+  Guarded out(format == MONO8 ? count : format == MONO16 ? 2u * count : 4u * count);
+  if (format == MONO8)
+    KelvoMix8(&player, out.As<int8_t>(), count);
+  else if (format == MONO16)
+    KelvoMix16(&player, out.As<int16_t>(), count);
+  else
+    KelvoMix16Stereo(&player, out.As<int16_t>(), count);
+  EXPECT_TRUE(out.GuardsHold()) << "format " << format << ", " << count << " samples";
+  return out;
+}
+
+void ExpectSilentInEveryFormat(KelvoPlayer& player, unsigned count = 1000) {
+  for (Format format : {MONO8, MONO16, STEREO16})
+    EXPECT_TRUE(MixGuarded(player, format, count).Silent()) << "format " << format;
+}
+
+// One looped note on channel 0, loaded into gMod, as tables to play.
+struct Song {
+  SongTables tables;
+  Song() {
+    ModBuilder mod;
+    mod.songLength = 1;
+    mod.AddPatterns(1);
+    mod.SetSample(0, 1000, 64, 0, 1000);
+    mod.SetCell(0, 0, 0, 428, 1, 0, 0);
+    LoadModule(mod.Build());
+    MakeSongTables(tables);
+  }
+};
+
+void ExpectAnswersNothing(const KelvoPlayer& player) {
+  EXPECT_NE(KelvoEnded(&player), 0);
+  KelvoPosition position;
+  memset(&position, 0xFF, sizeof position);
+  KelvoGetPosition(&player, &position);
+  EXPECT_EQ(position.order, 0u);
+  EXPECT_EQ(position.row, 0u);
+  EXPECT_EQ(position.tick, 0u);
+  for (unsigned channel : {0u, 1u, 2u, 3u, 4u, UINT_MAX}) {
+    KelvoChannelState state;
+    KelvoGetChannel(&player, channel, &state);
+    EXPECT_EQ(state.slot, -1) << channel;
+    EXPECT_EQ(state.volume, 0u) << channel;
+    EXPECT_EQ(state.period, 0u) << channel;
+    EXPECT_EQ(state.playing, 0) << channel;
+  }
+  EXPECT_EQ(KelvoSamplesLeftInTick(&player), 0u);
+  for (int handle : {INT_MIN, -1, 0, 1, 2, 3, INT_MAX})
+    EXPECT_EQ(KelvoSoundPlaying(&player, handle), 0) << handle;
+}
+
+struct MisuseCase {
+  const char* name;
+  std::function<void(KelvoPlayer&)> run;  // on a player of all zero bytes
+};
+void PrintTo(const MisuseCase& c, std::ostream* out) { *out << c.name; }
+
+class Misuse : public testing::TestWithParam<MisuseCase> {};
+
+TEST_P(Misuse, ReturnsAndWritesOnlyItsBuffer) {
+  // A call that never returns fails the test here rather than at ctest's
+  // time limit.
+  alarm(60);
+  static KelvoPlayer player;
+  memset(&player, 0, sizeof player);
+  GetParam().run(player);
+  alarm(0);
+}
+
+const int8_t kBytes[64] = {100, -100, 50, -50, 25, -25, 12, -12};
+
+const MisuseCase kMisuse[] = {
+    {"NeverStartedMixesSilence",
+     [](KelvoPlayer& p) {
+       for (Format format : {MONO8, MONO16, STEREO16})
+         for (unsigned count : {1u, 303u, 304u, 2000u})
+           EXPECT_TRUE(MixGuarded(p, format, count).Silent()) << format << " " << count;
+       ExpectAnswersNothing(p);
+     }},
+    {"NeverStartedAnswersNothing", [](KelvoPlayer& p) { ExpectAnswersNothing(p); }},
+    // No rate is known: there is nothing a sound could be played at.
+    {"NeverStartedPlaysNoSoundAndTakesNoSongControl",
+     [](KelvoPlayer& p) {
+       Song song;
+       const KelvoSound sound = {kBytes, 64, 0, 64};
+       EXPECT_EQ(KelvoPlaySound(&p, &sound, 428, 64), 0);
+       EXPECT_EQ(KelvoPlaySound(&p, &sound, 1, 64), 0);
+       EXPECT_EQ(KelvoPlaySoundAtRate(&p, &sound, 18157, 64), 0);
+       KelvoStopSound(&p, 1);
+       EXPECT_EQ(KelvoJump(&p, 0), 0);
+       EXPECT_EQ(KelvoSwitchSong(&p, &song.tables.song), 0);
+       KelvoSetLoop(&p, 1);
+       KelvoSetVolume(&p, UINT_MAX);
+       KelvoResume(&p);
+       ExpectSilentInEveryFormat(p);
+       KelvoPause(&p);
+       KelvoStop(&p);
+       ExpectSilentInEveryFormat(p);
+       ExpectAnswersNothing(p);
+       // Then started, it plays as any player does.
+       ASSERT_EQ(KelvoStart(&p, &song.tables.song, 18157), 1);
+       EXPECT_FALSE(MixGuarded(p, MONO16, 1000).Silent());
+     }},
+    {"MixingNothingTouchesNothing",
+     [](KelvoPlayer& p) {
+       Song song;
+       for (int started = 0; started < 2; ++started) {
+         KelvoMix8(&p, nullptr, 0);
+         KelvoMix16(&p, nullptr, 0);
+         KelvoMix16Stereo(&p, nullptr, 0);
+         ASSERT_EQ(KelvoStart(&p, &song.tables.song, 18157), 1);
+         const KelvoSound sound = {kBytes, 64, 0, 64};
+         ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 64), 0);
+       }
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName());
+
+}  // namespace
