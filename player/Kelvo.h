@@ -270,11 +270,12 @@ typedef struct KelvoSound {
 int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound);
 
 /* Plays `sound` at Amiga period `period` (428 is C-2; from 1 up) or at
- * `hz` sample bytes a second, at volume 0 to 64, on a free voice or, with
- * none free, the one started longest ago. Returns the sound's handle, or 0
- * when there is nothing to play (no data, no period, or a player never
- * started: KelvoStart with or without a song sets the rate).
- * The sound's bytes must outlive its playing. */
+ * `hz` sample bytes a second (at most 65,535 bytes a sample: any faster
+ * plays at that), at volume 0 to 64, on a free voice or, with none free,
+ * the one started longest ago. Returns the sound's handle, or 0 when there
+ * is nothing to play (no data, no period, or a player never started:
+ * KelvoStart with or without a song sets the rate). The sound's bytes must
+ * outlive its playing. */
 int KelvoPlaySound(KelvoPlayer* player, const KelvoSound* sound,
                    unsigned period, unsigned volume);
 int KelvoPlaySoundAtRate(KelvoPlayer* player, const KelvoSound* sound,

@@ -73,7 +73,9 @@ static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
    * the usual case, which needs no division (slow on the handheld). */
   if ((uint64_t)(count - 1) * step < distance)
     return count;
-  reach = (distance + step - 1) / step;
+  /* The steps it takes to reach the distance, rounded up without adding
+   * to it, as the distance and a fast sound's step can sum past 32 bits. */
+  reach = distance / step + (distance % step != 0);
   return count < reach ? count : (unsigned)reach;
 }
 

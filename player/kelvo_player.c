@@ -759,8 +759,12 @@ void KelvoStartTick(KelvoPlayer* p) {
 /* ---- The interface ---- */
 
 /* 16.16 bytes per output sample for `hz` bytes a second, in 32 bits: the
- * whole bytes, then the remainder's 16 bits of fraction. */
+ * whole bytes, then the remainder's 16 bits of fraction. At most 65,535
+ * bytes: a larger step would not fit, and from any fraction this one still
+ * leaves a position in 32 bits. */
 static uint32_t StepOfRate(uint32_t hz, uint32_t rate) {
+  if (hz / rate >= 0xFFFFu)
+    return 0xFFFF0000u;
   return (hz / rate) << 16 | ((hz % rate) << 16) / rate;
 }
 

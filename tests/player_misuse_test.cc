@@ -120,6 +120,55 @@ TEST_P(Misuse, ReturnsAndWritesOnlyItsBuffer) {
 
 const int8_t kBytes[64] = {100, -100, 50, -50, 25, -25, 12, -12};
 
+// Sounds stepping by nearly a whole sound or more a sample, at 1,000 Hz in
+// every format: each sample is the byte at position k x step (16.16, which
+// steps by hz / rate bytes, and at most by 65,535), round the loop if there
+// is one, until the sound's end; the three formats agree.
+void ExpectFastSoundsPlayTheirBytes() {
+  static std::vector<int8_t> large(65536);
+  for (size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<int8_t>(i * 37 + (i >> 8));
+  struct Fast {
+    const int8_t* data;
+    uint32_t length;
+    bool looped;
+    uint32_t hz;
+  };
+  const unsigned rate = 1000;
+  const Fast cases[] = {
+      {kBytes, 64, false, 65472u * rate}, {kBytes, 64, false, 65535u * rate},
+      {kBytes, 64, true, 65472u * rate},  {kBytes, 64, false, UINT_MAX},
+      {kBytes, 64, true, UINT_MAX},       {large.data(), 65536, false, 32769u * rate},
+      {large.data(), 65536, true, 40000u * rate}, {large.data(), 65536, false, UINT_MAX},
+  };
+  for (const Fast& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes, looped " << c.looped << ", "
+                                    << c.hz << " Hz");
+    const KelvoSound sound = {c.data, c.length, 0, c.looped ? c.length : 0};
+    const unsigned n = 40;
+    Guarded out[3] = {Guarded(n), Guarded(2 * n), Guarded(4 * n)};
+    for (int f = 0; f < 3; ++f) {
+      static KelvoPlayer player;
+      ASSERT_EQ(KelvoStart(&player, nullptr, rate), 1);
+      ASSERT_NE(KelvoPlaySoundAtRate(&player, &sound, c.hz, 64), 0);
+      out[f] = MixGuarded(player, Format(f), n);
+    }
+    uint64_t step = (uint64_t(c.hz) << 16) / rate;
+    step = step < 0xFFFF0000u ? step : 0xFFFF0000u;
+    for (unsigned k = 0; k < n; ++k) {
+      const uint64_t position = (k * step) >> 16;
+      int want = 0;
+      if (c.looped || position < c.length)
+        want = c.data[position % c.length] * 64;
+      const int16_t* stereo = out[2].As<int16_t>();
+      ASSERT_EQ(out[1].As<int16_t>()[k], want) << "sample " << k;
+      ASSERT_EQ(out[0].As<int8_t>()[k], want >> 8) << "sample " << k;
+      ASSERT_EQ(stereo[2 * k], 2 * want) << "sample " << k;
+      ASSERT_EQ(stereo[2 * k + 1], 2 * want) << "sample " << k;
+    }
+  }
+}
+
 const MisuseCase kMisuse[] = {
     {"NeverStartedMixesSilence",
      [](KelvoPlayer& p) {
@@ -164,6 +213,7 @@ const MisuseCase kMisuse[] = {
          ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 64), 0);
        }
      }},
+    {"FastSoundsPlayTheirBytes", [](KelvoPlayer&) { ExpectFastSoundsPlayTheirBytes(); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName());
