@@ -797,7 +797,8 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     return 1;
   }
   p->module = song->module;
-  p->sampleCount = song->sampleCount;
+  /* Without a table, whatever its count says, every slot is empty. */
+  p->sampleCount = song->module->sampleTable ? song->sampleCount : 0;
   SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)

@@ -213,6 +213,21 @@ const MisuseCase kMisuse[] = {
          ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 64), 0);
        }
      }},
+    // A header whose sample table is missing, though its count says it has
+    // entries: every slot is an empty sample.
+    {"NoSampleTableWithACount",
+     [](KelvoPlayer& p) {
+       Song song;
+       song.tables.module.sampleTable = nullptr;
+       ASSERT_GE(song.tables.song.sampleCount, 1u);
+       ASSERT_EQ(KelvoStart(&p, &song.tables.song, 18157), 1);
+       ExpectSilentInEveryFormat(p);
+       KelvoChannelState state;
+       KelvoGetChannel(&p, 0, &state);
+       EXPECT_EQ(state.slot, -1);
+       KelvoSound sound;
+       EXPECT_EQ(KelvoSoundOfSlot(&song.tables.song, 0, &sound), 0);
+     }},
     {"FastSoundsPlayTheirBytes", [](KelvoPlayer&) { ExpectFastSoundsPlayTheirBytes(); }},
 };
 
