@@ -794,10 +794,11 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
     if (!song && !sounds) {
       if (count == 0)
         return;
+      /* In size_t: 2^31 samples and more are more than 32 bits of bytes. */
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
       else
-        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
+        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * (size_t)count);
       return;
     }
     heldWhat = what;

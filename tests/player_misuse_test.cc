@@ -169,6 +169,76 @@ void ExpectFastSoundsPlayTheirBytes() {
   }
 }
 
+// A buffer of more than 4 GiB that takes little memory: all of it but its
+// last pages is one small block mapped again and again; those pages, and a
+// guard after them, are memory of their own. Filled with kFill.
+struct HugeBuffer {
+  static constexpr size_t kBlock = size_t(1) << 21;
+  static constexpr size_t kGuard = 4096;
+  uint8_t* base = nullptr;  // null when the memory could not be mapped
+  size_t bytes, total, shared;
+  void* area;
+  int fd;
+
+  explicit HugeBuffer(size_t bytes) : bytes(bytes) {
+    shared = (bytes / kBlock - 1) * kBlock;
+    total = (bytes + kGuard + kBlock - 1) / kBlock * kBlock;
+    area = mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    fd = memfd_create("kelvo-huge-buffer", 0);
+    if (area == MAP_FAILED || fd < 0 || ftruncate(fd, kBlock) != 0)
+      return;
+    uint8_t* at = static_cast<uint8_t*>(area);
+    const int rw = PROT_READ | PROT_WRITE;
+    for (size_t offset = 0; offset < shared; offset += kBlock)
+      if (mmap(at + offset, kBlock, rw, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) ==
+          MAP_FAILED)
+        return;
+    if (mmap(at + shared, total - shared, rw, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) == MAP_FAILED)
+      return;
+    base = at;
+    memset(base, Guarded::kFill, kBlock);
+    memset(base + shared, Guarded::kFill, total - shared);
+  }
+  ~HugeBuffer() {
+    if (area != MAP_FAILED)
+      munmap(area, total);
+    if (fd >= 0)
+      close(fd);
+  }
+  // Every byte of the buffer written with 0, and none after it.
+  bool SilentAndGuarded() const {
+    for (size_t i = 0; i < kBlock; ++i)
+      if (base[i] != 0)
+        return false;
+    for (size_t i = shared; i < bytes; ++i)
+      if (base[i] != 0)
+        return false;
+    for (size_t i = bytes; i < total; ++i)
+      if (base[i] != Guarded::kFill)
+        return false;
+    return true;
+  }
+};
+
+// Counts whose sizes in bytes pass 32 bits, on the silent path (a start
+// with no song): the whole buffer is written.
+void ExpectHugeCountsSilent(KelvoPlayer& p) {
+  if (sizeof(size_t) < 8)
+    GTEST_SKIP() << "no buffer of 4 GiB in a 32-bit address space";
+  ASSERT_EQ(KelvoStart(&p, nullptr, 18157), 1);
+  {
+    HugeBuffer out((size_t(1) << 32) + 2);
+    ASSERT_NE(out.base, nullptr) << "could not map 4 GiB";
+    KelvoMix16(&p, reinterpret_cast<int16_t*>(out.base), (1u << 31) + 1);
+    EXPECT_TRUE(out.SilentAndGuarded()) << "KelvoMix16 of 2^31 + 1 samples";
+  }
+  HugeBuffer out((size_t(1) << 32) + 4);
+  ASSERT_NE(out.base, nullptr) << "could not map 4 GiB";
+  KelvoMix16Stereo(&p, reinterpret_cast<int16_t*>(out.base), (1u << 30) + 1);
+  EXPECT_TRUE(out.SilentAndGuarded()) << "KelvoMix16Stereo of 2^30 + 1 frames";
+}
+
 const MisuseCase kMisuse[] = {
     {"NeverStartedMixesSilence",
      [](KelvoPlayer& p) {
@@ -228,6 +298,7 @@ const MisuseCase kMisuse[] = {
        KelvoSound sound;
        EXPECT_EQ(KelvoSoundOfSlot(&song.tables.song, 0, &sound), 0);
      }},
+    {"CountsPast32BitsOfBytes", ExpectHugeCountsSilent},
     {"FastSoundsPlayTheirBytes", [](KelvoPlayer&) { ExpectFastSoundsPlayTheirBytes(); }},
 };
 
