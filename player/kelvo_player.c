@@ -660,9 +660,16 @@ static void ReadRow(KelvoPlayer* p) {
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0,
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0};
   const ST_MOD_HEADER* m = p->module;
-  unsigned pattern = m->orderTable[p->songPos];
+  unsigned pattern;
   const uint8_t* row = kEmptyRow;
   unsigned c;
+  if (!m) {
+    /* A player never started (all zero bytes) has no song to read: it
+     * stops at once, as a start without one does. */
+    p->stopped = 1;
+    return;
+  }
+  pattern = m->orderTable[p->songPos];
   if (pattern < m->info.patternCount && m->patternTable[pattern])
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
   p->playingOrder = p->songPos;
@@ -741,12 +748,6 @@ static void RunTick(KelvoPlayer* p) {
  * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p) {
   uint32_t carry;
-  if (!p->module) {
-    /* A player never started (all zero bytes) has no song to run: it stops
-     * at once, as a start with none does. */
-    p->stopped = 1;
-    return;
-  }
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
