@@ -761,13 +761,19 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
     unsigned n, i, k, what = 0;
     int song = 0, sounds = 0, scaled = 0, whole = 0;
     if (count > 0) {
-      if (p->stopped && p->nextSong)
-        KelvoFadeOver(p);  /* the song ended while it faded out */
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
         KelvoStartTick(p);
         song = !p->stopped;
+        if (!song && p->nextSong) {
+          /* The song ended while it faded out: the next one begins on this
+           * sample, not at the next chunk or call, with its first tick. */
+          KelvoFadeOver(p);
+          if (!p->stopped)
+            KelvoStartTick(p);
+          song = !p->stopped;
+        }
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
       whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);

@@ -304,4 +304,68 @@ const MisuseCase kMisuse[] = {
 
 INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName());
 
+// A song that ends while it fades out into the next one: the next begins at
+// once, on the sample where the first ended, whatever the format, the
+// buffers' sizes, and whether a sound effect plays.
+TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
+  // Pattern 0 at speed 1: a note, then F00 on row 1, the end, at the second
+  // tick (sample 363 at 18,157 Hz and 125 BPM). Pattern 1, the next song:
+  // another note.
+  ModBuilder mod;
+  mod.songLength = 2;
+  mod.order[1] = 1;
+  mod.AddPatterns(2);
+  mod.SetSample(0, 1000, 64, 0, 1000);
+  mod.SetCell(0, 0, 0, 428, 1, 0xF, 0x01);
+  mod.SetCell(0, 1, 0, 0, 0, 0xF, 0x00);
+  mod.SetCell(1, 0, 0, 214, 1, 0, 0);
+  LoadModule(mod.Build());
+  SongTables tables;
+  MakeSongTables(tables);
+  ST_MOD_HEADER first = tables.module, next = tables.module;
+  first.songLength = 1;
+  next.orderTable += 1;
+  next.songLength = 1;
+  const KelvoSong firstSong = {&first, tables.song.sampleCount};
+  const KelvoSong nextSong = {&next, tables.song.sampleCount};
+  const KelvoSound sound = {kBytes, 64, 0, 64};
+  const unsigned switchAt = 350, end = 363, total = 3000;
+
+  for (int withSound = 0; withSound < 2; ++withSound) {
+    for (Format format : {MONO8, MONO16, STEREO16}) {
+      std::vector<uint8_t> reference;
+      for (unsigned piece : {total, 1u, 7u, 304u}) {
+        SCOPED_TRACE(testing::Message() << "sound " << withSound << ", format " << format
+                                        << ", pieces of " << piece);
+        static KelvoPlayer p;
+        ASSERT_EQ(KelvoStart(&p, &firstSong, 18157), 1);
+        if (withSound) {
+          ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 32), 0);
+        }
+        std::vector<uint8_t> out;
+        auto mix = [&](unsigned count) {
+          for (unsigned done = 0; done < count;) {
+            const unsigned n = count - done < piece ? count - done : piece;
+            Guarded chunk = MixGuarded(p, format, n);
+            out.insert(out.end(), chunk.bytes.begin() + Guarded::kGuard,
+                       chunk.bytes.end() - Guarded::kGuard);
+            done += n;
+          }
+        };
+        mix(switchAt);
+        ASSERT_EQ(KelvoSwitchSong(&p, &nextSong), 1);
+        mix(end + 1 - switchAt);
+        KelvoChannelState state;
+        KelvoGetChannel(&p, 0, &state);
+        EXPECT_EQ(state.period, 214u) << "the next song has not begun at sample " << end;
+        EXPECT_FALSE(KelvoEnded(&p));
+        mix(total - end - 1);
+        if (reference.empty())
+          reference = out;
+        EXPECT_TRUE(out == reference) << "not the render of one call";
+      }
+    }
+  }
+}
+
 }  // namespace
