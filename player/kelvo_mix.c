@@ -754,6 +754,8 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
    * says plays (the song, 1, and the effects, 2). */
   uint32_t packed[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
   unsigned held = 0, heldWhat = 0;
+  const unsigned total = count;
+  KelvoBeginEvents(p);
   for (;;) {
     int32_t left[CHUNK], right[CHUNK];
     unsigned n, i, k, what = 0;
@@ -764,7 +766,7 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
-        KelvoStartTick(p);
+        KelvoStartTick(p, total - count);  /* its first sample's offset */
         song = !p->stopped;
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
