@@ -35,10 +35,6 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
  * at the song's end (unless it loops). */
 void KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
-/* A mix call begins: the markers of the call before that were not read
- * are dropped. */
-void KelvoBeginEvents(KelvoPlayer* player);
-
 /* The voices take the periods and volumes of the tick just run. Once a
  * tick, with the mixer: on the handheld in fast memory, as ARM code, which
  * has the 64-bit multiplication that takes the place of a new period's

@@ -1025,12 +1025,6 @@ unsigned KelvoSamplesLeftInTick(const KelvoPlayer* p) {
 
 /* ---- Music events ---- */
 
-void KelvoBeginEvents(KelvoPlayer* p) {
-  p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
-  p->markerCount = 0;
-  p->markerRead = 0;
-}
-
 int KelvoNextEvent(KelvoPlayer* p, KelvoEvent* event) {
   const KelvoMarker* m;
   if (p->markerRead >= p->markerCount)
