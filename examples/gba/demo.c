@@ -212,6 +212,10 @@ int main(void) {
   }
 
   KelvoGbaInit(KELVO_DEMO_RATE);
+#ifdef KELVO_DEMO_WAITCNT
+  /* For the benchmark: wait states other than the driver's. */
+  REG_WAITCNT = KELVO_DEMO_WAITCNT;
+#endif
   KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);
