@@ -805,6 +805,32 @@ std::vector<EventCase> EventCases() {
 
 INSTANTIATE_TEST_SUITE_P(Player, Events, testing::ValuesIn(EventCases()), CaseName());
 
+// A marker whose row begins at sample T, with the call that mixes it ending
+// or starting around T: it comes with the call that holds sample T, at
+// T's offset in it (its first sample, its last, or within).
+TEST(Events, TheOffsetIsTheRowsSampleInTheCallThatHoldsIt) {
+  const EventCase c = {"", {{0, 1, 2, 14, 0x89}}, 1, {}};
+  const ModBuilder mod = EventSong(c);
+  const auto starts = RowStarts(mod);
+  ASSERT_GT(starts.size(), 1u);
+  const uint64_t at = starts[1].second;  // row 1
+  for (uint64_t first = at - 2; first <= at + 2; ++first) {
+    Playing play(mod);
+    std::vector<int16_t> out(2 * at);
+    std::vector<std::pair<unsigned, unsigned>> got;  // call, offset
+    const unsigned sizes[2] = {unsigned(first), unsigned(out.size() - first)};
+    for (unsigned call = 0; call < 2; ++call) {
+      KelvoMix16(&play.player, out.data(), sizes[call]);
+      KelvoEvent event;
+      while (KelvoNextEvent(&play.player, &event))
+        got.push_back({call, event.offset});
+    }
+    const std::vector<std::pair<unsigned, unsigned>> want = {
+        at < first ? std::make_pair(0u, unsigned(at)) : std::make_pair(1u, unsigned(at - first))};
+    EXPECT_EQ(got, want) << "the first call of " << first << " samples";
+  }
+}
+
 // A call that reaches more markers than the queue holds hands out the first
 // ones and counts the rest; so are those not read before the next call.
 TEST(Events, PastTheQueueAndUnreadAreDroppedAndCounted) {
