@@ -19,7 +19,8 @@
 #     played, in order, each in the frame its row began in (or one either
 #     side, as rounding falls);
 #   - the game's mean CPU per frame, from the song's start, is within 10%
-#     of the demo ROM's (DEMO_ROM_DIR) with the same song at the same rate.
+#     of the demo ROM's (DEMO_ROM_DIR) with the same song at the same rate,
+#     and the cartridge's wait states are those KelvoGbaInit sets.
 # Builds must be free of warnings. A step whose tools are missing exits 77,
 # which CTest reports as skipped.
 set -u
@@ -128,7 +129,7 @@ trap 'rm -rf "$scratch"' EXIT
   head -c $((2 * song_frame * bytes)) /dev/zero
   tail -c +45 "$scratch/title.wav"; } > "$scratch/reference.wav"
 
-set -- --word count "$(symbol "$elf" gMarkerCount)"
+set -- --word count "$(symbol "$elf" gMarkerCount)" --word waitcnt 4000204
 markers=$(symbol "$elf" gMarkers)
 marker_frames=$(symbol "$elf" gMarkerFrames)
 [ -n "$markers" ] && [ -n "$marker_frames" ] || fail "the game exports no gMarkers"
@@ -144,6 +145,12 @@ done
 status=$?
 grep -v "^word " "$scratch/run.log"
 [ $status -eq 0 ] || fail "the harness's checks"
+
+# The cartridge's wait states, as KelvoGbaInit sets them (the register's
+# low half).
+awk '$1 == "word" && $2 == "waitcnt" { exit $3 % 65536 != 17175 }' "$scratch/run.log" ||
+  fail "WAITCNT is not 0x4317 after KelvoGbaInit"
+echo "ok: WAITCNT is 0x4317"
 
 # The markers kelvo-play's trace shows whose row begins in the samples the
 # game mixed: tick, order, row, channel, value, then the frame it began in.

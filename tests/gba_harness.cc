@@ -374,8 +374,9 @@ void CheckIntro(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
   checks.Expect(near(first, delay) && near(last, end),
                 "the sound plays alone in the frames it should: from %.1f ms to %.1f ms of the "
                 "ROM's sound (%.1f and %.1f expected), silence to the song's start at %.1f ms",
-                1000.0 * (first - delay) / emulatedRate, 1000.0 * (last - delay) / emulatedRate,
-                0.0, 1000.0 * (end - delay) / emulatedRate, 1000.0 * (song - delay) / emulatedRate);
+                1000.0 * (static_cast<double>(first) - delay) / emulatedRate,
+                1000.0 * (static_cast<double>(last) - delay) / emulatedRate, 0.0,
+                1000.0 * (end - delay) / emulatedRate, 1000.0 * (song - delay) / emulatedRate);
 }
 
 // After A at output sample `switchAt`: the core plays the second song, from
