@@ -21,7 +21,8 @@
 #   - the game's mean CPU per frame, from the song's start, is within 10%
 #     of the demo ROM's (DEMO_ROM_DIR) with the same song at the same rate,
 #     and the cartridge's wait states are those KelvoGbaInit sets.
-# Builds must be free of warnings. A step whose tools are missing exits 77,
+# Builds must be free of warnings, and the ROM's header hold the start-up
+# code's title, game and maker codes and the right checksum. A step whose tools are missing exits 77,
 # which CTest reports as skipped.
 set -u
 
@@ -116,7 +117,15 @@ again=$("$@" 2>&1) || fail "the second build failed: $again"
 case $again in
   *Success!*|*" -c "*|*Linking*) fail "the second build did something: $again" ;;
 esac
-echo "ok: built $rom from the installed package"
+# The cartridge header's checksum: byte 0xBD is minus (0x19 + the sum of
+# bytes 0xA0 to 0xBC), modulo 256.
+od -An -tu1 -j 160 -N 30 -v "$rom" | tr -s ' \n' '\n\n' | sed '/^$/d' |
+  awk '{ byte[NR] = $1 } END { for (i = 1; i <= 29; ++i) sum += byte[i]
+                               exit (byte[30] + 25 + sum) % 256 != 0 }' ||
+  fail "the ROM's header checksum is wrong"
+title=$(dd if="$rom" bs=1 skip=160 count=9 2>/dev/null)$(dd if="$rom" bs=1 skip=172 count=6 2>/dev/null)
+[ "$title" = KELVOGAMECKVE00 ] || fail "the ROM's header holds the title and codes \"$title\""
+echo "ok: built $rom from the installed package, its header's title, codes and checksum right"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba_game.XXXXXX") || exit 2
 trap 'rm -rf "$scratch"' EXIT

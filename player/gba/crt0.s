@@ -24,8 +24,8 @@ _start:
     .set    header_sum, header_sum + (\value)
     .endm
     .macro  hstring text
-    .irpc   c, "\text"
-    hbyte   '\c
+    .irpc   ch, "\text"
+    hbyte   "'\ch"                  @ quoted, or the macro eats the backslash
     .endr
     .endm
 
