@@ -29,10 +29,11 @@ enum {
  * hold it to this one. */
 void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 
-/* Runs the next tick of the song and sets the samples it lasts; the voices
- * take its periods and volumes. Leaves the player stopped at the song's end
- * (unless it loops). */
-void KelvoStartTick(KelvoPlayer* player);
+/* Runs the next tick of the song, which begins at sample `offset` of the
+ * mix call's buffer (where its markers are placed), and sets the samples it
+ * lasts; the voices take its periods and volumes. Leaves the player stopped
+ * at the song's end (unless it loops). */
+void KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
 /* The voices take the periods and volumes of the tick just run. Once a
  * tick, with the mixer: on the handheld in fast memory, as ARM code, which
@@ -43,5 +44,10 @@ void KelvoUpdateVoices(KelvoPlayer* player);
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which then fades in; a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);
+
+/* The tick just started, whose first sample is at `offset`, ended the song
+ * as it faded out: the next song begins there, with its first tick.
+ * Returns 1 when it plays. In the sequencer, as it happens seldom. */
+int KelvoEndedFading(KelvoPlayer* player, unsigned offset);
 
 #endif /* KELVO_INTERNAL_H */
