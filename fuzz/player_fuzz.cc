@@ -13,7 +13,8 @@
 //   - the outputs agree: the 8-bit one is the 16-bit one's top byte; in
 //     stereo, the song alone is the mono sum split between the sides, and
 //     with no song, each side is twice the mono one;
-//   - the queries answer within their ranges;
+//   - the queries and the markers (E8x) answer within their ranges, the
+//     same for each player;
 //   - with KELVO_FUZZ_END_BOUND, every song ends within a bound derived
 //     from it (see EndsInTime).
 // The sanitizers catch any read outside the tables, the patterns or the
@@ -134,6 +135,7 @@ KelvoSound PickSound(Input& in) {
   sound.length = in.Long() % (kPool - from + 1);
   sound.loopStart = how & 4 ? in.Long() : in.Word();
   sound.loopLength = how & 8 ? in.Long() : in.Word();
+  sound.rate = in.Word();  // read by no call: the caller passes the rate
   return sound;
 }
 
@@ -237,6 +239,25 @@ void Query(Input& in, int handle) {
     CHECK(KelvoEnded(&p) == KelvoEnded(&gPlayers[0]));
     CHECK(KelvoSamplesLeftInTick(&p) == KelvoSamplesLeftInTick(&gPlayers[0]));
     CHECK(KelvoSoundPlaying(&p, handle) == KelvoSoundPlaying(&gPlayers[0], handle));
+    CHECK(KelvoEventsDropped(&p) == KelvoEventsDropped(&gPlayers[0]));
+  }
+}
+
+// Reads up to `most` markers of the last mix call (of `count` samples) from
+// each player: the same ones, within their ranges.
+void ReadEvents(unsigned most, unsigned count) {
+  for (unsigned n = 0; n < most; ++n) {
+    KelvoEvent first;
+    const int got = KelvoNextEvent(&gPlayers[0], &first);
+    for (unsigned k = 1; k < PLAYERS; ++k) {
+      KelvoEvent event;
+      CHECK(KelvoNextEvent(&gPlayers[k], &event) == got);
+      CHECK(!got || memcmp(&event, &first, sizeof event) == 0);
+    }
+    if (!got)
+      return;
+    CHECK(first.order < 128 && first.row < 64 && first.channel < KELVO_CHANNELS);
+    CHECK(first.value < 16 && first.offset < count);
   }
 }
 
@@ -334,11 +355,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 1:
       case 2: {
-        // Any size up to 4,096, or a few samples, across chunks and ticks.
+        // Any size up to 4,096, or a few samples, across chunks and ticks;
+        // then some of its markers read, or all, or none.
         unsigned count = in.Byte() & 1 ? in.Word() % (kMaxCount + 1) : in.Byte() % 8;
         count = count < budget ? count : budget;
         budget -= count;
         Mix(count);
+        ReadEvents(in.Byte() % 12, count);
         break;
       }
       case 3: {

@@ -98,6 +98,9 @@ void ExpectAnswersNothing(const KelvoPlayer& player) {
   EXPECT_EQ(KelvoSamplesLeftInTick(&player), 0u);
   for (int handle : {INT_MIN, -1, 0, 1, 2, 3, INT_MAX})
     EXPECT_EQ(KelvoSoundPlaying(&player, handle), 0) << handle;
+  KelvoEvent event;
+  EXPECT_EQ(KelvoNextEvent(const_cast<KelvoPlayer*>(&player), &event), 0);
+  EXPECT_EQ(KelvoEventsDropped(&player), 0u);
 }
 
 struct MisuseCase {
@@ -144,7 +147,7 @@ void ExpectFastSoundsPlayTheirBytes() {
   for (const Fast& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes, looped " << c.looped << ", "
                                     << c.hz << " Hz");
-    const KelvoSound sound = {c.data, c.length, 0, c.looped ? c.length : 0};
+    const KelvoSound sound = {c.data, c.length, 0, c.looped ? c.length : 0, 0};
     const unsigned n = 40;
     Guarded out[3] = {Guarded(n), Guarded(2 * n), Guarded(4 * n)};
     for (int f = 0; f < 3; ++f) {
@@ -252,7 +255,7 @@ const MisuseCase kMisuse[] = {
     {"NeverStartedPlaysNoSoundAndTakesNoSongControl",
      [](KelvoPlayer& p) {
        Song song;
-       const KelvoSound sound = {kBytes, 64, 0, 64};
+       const KelvoSound sound = {kBytes, 64, 0, 64, 0};
        EXPECT_EQ(KelvoPlaySound(&p, &sound, 428, 64), 0);
        EXPECT_EQ(KelvoPlaySound(&p, &sound, 1, 64), 0);
        EXPECT_EQ(KelvoPlaySoundAtRate(&p, &sound, 18157, 64), 0);
@@ -279,7 +282,7 @@ const MisuseCase kMisuse[] = {
          KelvoMix16(&p, nullptr, 0);
          KelvoMix16Stereo(&p, nullptr, 0);
          ASSERT_EQ(KelvoStart(&p, &song.tables.song, 18157), 1);
-         const KelvoSound sound = {kBytes, 64, 0, 64};
+         const KelvoSound sound = {kBytes, 64, 0, 64, 0};
          ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 64), 0);
        }
      }},
@@ -328,7 +331,7 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
   next.songLength = 1;
   const KelvoSong firstSong = {&first, tables.song.sampleCount};
   const KelvoSong nextSong = {&next, tables.song.sampleCount};
-  const KelvoSound sound = {kBytes, 64, 0, 64};
+  const KelvoSound sound = {kBytes, 64, 0, 64, 0};
   const unsigned switchAt = 350, end = 363, total = 3000;
 
   for (int withSound = 0; withSound < 2; ++withSound) {
