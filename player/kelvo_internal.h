@@ -15,6 +15,12 @@
 #define KELVO_MEMSET memset
 #endif
 
+/* The most rows a song of `orders` order positions reads before its end:
+ * 16 for each row of its order positions, as many as a pattern loop of
+ * E6F plays (see GoneOnBefore). With loops nested in a loop a song may
+ * find its end no sooner; every other song finds it before. */
+#define KELVO_MAX_ROWS(orders) ((uint32_t)(orders) * 64u * 16u)
+
 enum {
   KELVO_VOICE_OFF = 0,      /* nothing started since the song began */
   KELVO_VOICE_PLAYING = 1,  /* data sounds */

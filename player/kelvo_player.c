@@ -632,16 +632,119 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   return started;
 }
 
-static int Visited(const KelvoPlayer* p, unsigned order, unsigned row) {
-  return (p->visited[order][row >> 3] >> (row & 7)) & 1;
+/* ---- The song's end ----
+ *
+ * Where play goes after a row depends on the order position, the row and
+ * the channels' pattern loops, and on nothing else. So once play is about
+ * to go on from a row in a state it has gone on from before, it would go
+ * round the same way for ever: the song has ended there. The loop start
+ * of a channel whose loop does not run is left out of that state, as it
+ * decides nothing until the next E60 sets it again; a song whose loops
+ * all end thus ends where it comes back to a row, as players take it.
+ *
+ * While no loop runs, the state is the position alone, and `visited` holds
+ * a bit for each. While loops run, the record of the state is kept small:
+ * the state that follows each change of the loops (the last
+ * KELVO_LOOP_MARKS of them), which catches play coming round through a
+ * change, and the rows gone on from since the last change, which catches
+ * it coming round without one. Play that comes round past what that
+ * record holds still ends, once it has read KELVO_MAX_ROWS rows. */
+
+static void TakeLoopMark(const KelvoPlayer* p, KelvoLoopMark* mark) {
+  unsigned c;
+  mark->order = p->songPos;
+  mark->row = p->patternPos;
+  mark->counts[0] = mark->counts[1] = 0;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const KelvoChannel* ch = &p->channels[c];
+    mark->counts[c >> 1] = (uint8_t)(mark->counts[c >> 1] | (ch->loopCount & 15) << (4 * (c & 1)));
+    mark->starts[c] = ch->loopRow;
+  }
 }
 
-static void MarkRow(KelvoPlayer* p, unsigned order, unsigned row, int played) {
-  uint8_t bit = (uint8_t)(1u << (row & 7));
-  if (played)
+/* The loops' state of two marks is the same; with `where`, their position
+ * too. */
+static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) {
+  unsigned c;
+  if (where && (a->order != b->order || a->row != b->row))
+    return 0;
+  if (a->counts[0] != b->counts[0] || a->counts[1] != b->counts[1])
+    return 0;
+  for (c = 0; c < KELVO_CHANNELS; ++c)
+    if (a->starts[c] != b->starts[c])
+      return 0;
+  return 1;
+}
+
+/* Notes the row play is about to go on from, songPos and patternPos, in the
+ * state the loops are in now. Returns 1, noting nothing, when play has gone
+ * on from there in that state before (or has read all the rows it may). */
+static int GoneOnBefore(KelvoPlayer* p) {
+  const unsigned order = p->songPos, row = p->patternPos;
+  const uint8_t bit = (uint8_t)(1u << (row & 7));
+  KelvoLoopMark now;
+  unsigned k;
+  if (p->rowsLeft == 0)
+    return 1;
+  TakeLoopMark(p, &now);
+  if (now.counts[0] == 0 && now.counts[1] == 0) {
+    /* No loop runs. */
+    if (p->visited[order][row >> 3] & bit)
+      return 1;
     p->visited[order][row >> 3] |= bit;
-  else
-    p->visited[order][row >> 3] &= (uint8_t)~bit;
+    p->loopOrderCount = 0;  /* the next row in a loop follows a change */
+    p->loopCheckRows = p->loopCheckCount = 0;
+  } else {
+    const KelvoLoopMark* last =
+        &p->loopMarks[(p->loopMarkNext + KELVO_LOOP_MARKS - 1) % KELVO_LOOP_MARKS];
+    for (k = 0; k < p->loopMarkCount; ++k)
+      if (SameLoops(&p->loopMarks[k], &now, 1))
+        return 1;
+    if (p->loopOrderCount == 0 || !SameLoops(last, &now, 0)) {
+      /* The loops have changed since the last row. */
+      p->loopMarks[p->loopMarkNext] = now;
+      p->loopMarkNext = (uint8_t)((p->loopMarkNext + 1) % KELVO_LOOP_MARKS);
+      if (p->loopMarkCount < KELVO_LOOP_MARKS)
+        ++p->loopMarkCount;
+      p->loopOrderCount = 0;
+    }
+    if (p->loopCheckRows && SameLoops(&p->loopCheck, &now, 1))
+      return 1;
+    if (p->loopCheckCount == p->loopCheckRows) {
+      p->loopCheck = now;
+      p->loopCheckCount = 0;
+      if (p->loopCheckRows < 0x8000)
+        p->loopCheckRows = (uint16_t)(p->loopCheckRows ? 2 * p->loopCheckRows : 1);
+    }
+    ++p->loopCheckCount;
+    for (k = 0; k < p->loopOrderCount && k < KELVO_LOOP_ORDERS; ++k)
+      if (p->loopOrders[k] == order)
+        break;
+    if (k < p->loopOrderCount && k < KELVO_LOOP_ORDERS) {
+      if (p->loopRows[k][row >> 3] & bit)
+        return 1;
+    } else if (p->loopOrderCount < KELVO_LOOP_ORDERS) {
+      k = p->loopOrderCount++;
+      p->loopOrders[k] = (uint8_t)order;
+      KELVO_MEMSET(p->loopRows[k], 0, sizeof p->loopRows[k]);
+    } else {
+      p->loopOrderCount = KELVO_LOOP_ORDERS + 1;  /* rows past the record */
+    }
+    if (k < KELVO_LOOP_ORDERS)
+      p->loopRows[k][row >> 3] |= bit;
+  }
+  --p->rowsLeft;
+  return 0;
+}
+
+/* Play begins afresh: from the song's start, a jump, or its end when it
+ * loops. */
+static void ForgetRows(KelvoPlayer* p) {
+  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  p->loopMarkCount = p->loopMarkNext = 0;
+  p->loopOrderCount = 0;
+  p->loopCheckRows = p->loopCheckCount = 0;
+  p->rowsLeft = KELVO_MAX_ROWS(p->songLength);
 }
 
 /* The song has reached its end: it stops, or goes on from here afresh. */
@@ -651,7 +754,7 @@ static int ReachEnd(KelvoPlayer* p) {
     p->stopped = 1;
     return 0;
   }
-  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  ForgetRows(p);
   return 1;
 }
 
@@ -667,7 +770,6 @@ static void ReadRow(KelvoPlayer* p) {
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
-  MarkRow(p, p->songPos, p->patternPos, 1);
   /* Each channel's loop is latched for the row (after a sample named
    * without a note too), but only once. */
   for (c = 0; c < KELVO_CHANNELS; ++c)
@@ -691,8 +793,11 @@ static void RunTick(KelvoPlayer* p) {
   int newRow = 0;
   if (tick == 0) {
     if (p->delayTime2 == 0) {
-      if (Visited(p, p->songPos, p->patternPos) && !ReachEnd(p))
-        return;
+      if (GoneOnBefore(p)) {
+        if (!ReachEnd(p))
+          return;
+        GoneOnBefore(p);  /* the first row of the record begun afresh */
+      }
       ReadRow(p);
       newRow = 1;
     } else {
@@ -703,6 +808,10 @@ static void RunTick(KelvoPlayer* p) {
       p->stopped = 0;
       if (!ReachEnd(p))
         return;
+      /* Looping, the song plays again as from its start: from its first
+       * row, with no loop begun. */
+      for (c = 0; c < KELVO_CHANNELS; ++c)
+        p->channels[c].loopRow = p->channels[c].loopCount = 0;
       p->songPos = (uint8_t)(p->songLength - 1);
       p->breakPos = 0;
       p->jumpFlag = 1;
@@ -717,11 +826,7 @@ static void RunTick(KelvoPlayer* p) {
     if (p->delayTime2 && --p->delayTime2)
       --p->patternPos;
     if (p->breakFlag) {
-      unsigned r;
       p->breakFlag = 0;
-      /* The rows of the loop are played again, not a second time. */
-      for (r = p->breakPos; r <= p->playingRow; ++r)
-        MarkRow(p, p->playingOrder, r, 0);
       p->patternPos = p->breakPos;
       p->breakPos = 0;
     }
@@ -796,6 +901,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     p->ended = 1;  /* nothing to play: the song is over before it began */
     return 1;
   }
+  ForgetRows(p);
   p->stopped = 0;
   return 1;
 }
@@ -829,7 +935,7 @@ int KelvoJump(KelvoPlayer* p, unsigned order) {
   p->delayTime = p->delayTime2 = 0;
   p->nextTick = 0;
   p->samplesLeft = 0;  /* the next sample begins the row */
-  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  ForgetRows(p);
   p->ended = 0;
   p->stopped = 0;
   p->nextSong = 0;
