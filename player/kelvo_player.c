@@ -133,8 +133,11 @@ static const uint8_t kSine[32] = {
 /* ---- Sample slots ---- */
 
 /* Sets the channel's sample from slot `slot`. A slot past the table, or one
- * without data, is an empty sample; past the table even its header is empty,
- * as in a module whose cells name a slot it does not store. */
+ * without data, is an empty sample: the sample playing goes on to the end
+ * of its block or loop and stops there, as its loop becomes the empty
+ * one. Past the table even its header is empty, as in a module whose cells
+ * name a slot it does not store; the table leaves out the volume and
+ * finetune such a slot has in the module, so the channel keeps its own. */
 static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
   static const ST_SAMPLE_HEADER kEmpty = {0, 0, 0, 0, 0, 0};
   const ST_SAMPLE_HEADER* h =
@@ -147,9 +150,11 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
   if (ch->sampleBytes && ch->effect != 0x3 && ch->effect != 0x5)
     ch->slot = (int16_t)slot;
   ch->start = 0;
-  ch->finetune = (uint8_t)(h->finetune & 15);
-  ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
-  ch->outVolume = ch->volume;
+  if (h != &kEmpty) {
+    ch->finetune = (uint8_t)(h->finetune & 15);
+    ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
+    ch->outVolume = ch->volume;
+  }
   /* A loop that starts at 0 plays the whole sample first; one that starts
    * later ends the first pass at the loop's end. */
   if (h->loopStart != 0) {
@@ -481,8 +486,10 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       }
       break;
     case 0xD:  /* note delay */
-      if (tick == x && ch->note != NO_NOTE)
+      if (tick == x && ch->note != NO_NOTE) {
         Retrigger(ch, v);
+        ch->delayedNote = 0;
+      }
       break;
     case 0xE:  /* pattern delay */
       if (tick == 0 && p->delayTime2 == 0)
@@ -594,7 +601,9 @@ static int CellIsEmpty(const KelvoChannel* ch) {
 static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   KelvoChannel* ch = &p->channels[c];
   KelvoVoice* v = &p->voices[c];
+  const uint8_t delayed = ch->delayedNote;
   int started = 0;
+  ch->delayedNote = 0;
   if (CellIsEmpty(ch))
     ch->outPeriod = ch->period;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
@@ -604,6 +613,12 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
+    /* A note delayed past the last tick of its row never started; its
+     * period is heard from the first tick of this one, the sample playing
+     * going on, as ProTracker's own recording in NoteDelay-NextRow.mod
+     * has it whatever this row's effect. */
+    if (delayed)
+      ch->outPeriod = ch->period;
     FirstTickEffect(p, ch, v);
     return 0;
   }
@@ -627,6 +642,8 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
     started = 1;
+  } else {
+    ch->delayedNote = 1;
   }
   FirstTickEffect(p, ch, v);
   return started;
