@@ -149,7 +149,6 @@ typedef struct KelvoChannel {
   uint8_t waveControl, glissando;
   uint8_t offsetParam;                  /* the last 9xx parameter */
   uint8_t loopRow, loopCount;           /* pattern loop, E6x */
-  uint8_t delayedNote;                  /* the row's note waits for EDx */
 } KelvoChannel;
 
 /* Where play went on from while a pattern loop ran: the order position,

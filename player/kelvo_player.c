@@ -135,13 +135,22 @@ static const uint8_t kSine[32] = {
 /* Sets the channel's sample from slot `slot`. A slot past the table, or one
  * without data, is an empty sample: the sample playing goes on to the end
  * of its block or loop and stops there, as its loop becomes the empty
- * one. Past the table even its header is empty, as in a module whose cells
- * name a slot it does not store; the table leaves out the volume and
- * finetune such a slot has in the module, so the channel keeps its own. */
+ * one. */
 static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
-  static const ST_SAMPLE_HEADER kEmpty = {0, 0, 0, 0, 0, 0};
-  const ST_SAMPLE_HEADER* h =
-      slot < p->sampleCount ? &p->module->sampleTable[slot] : &kEmpty;
+  const ST_SAMPLE_HEADER* h;
+  ch->start = 0;
+  if (slot >= p->sampleCount) {
+    /* As in a module whose cells name a slot it does not store: the table
+     * leaves out the header such a slot has in the module, so the channel
+     * keeps its volume and finetune. */
+    ch->sampleData = 0;
+    ch->sampleBytes = 0;
+    ch->length = 0;
+    ch->loopStart = 0;
+    ch->loopLength = 0;
+    return;
+  }
+  h = &p->module->sampleTable[slot];
   ch->sampleData = h->data;
   ch->sampleBytes = h->data ? 2u * h->length : 0;
   /* The slot reported is that of the sample heard: an empty one is not
@@ -149,12 +158,9 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
    * sample taking over only at the end of its loop. */
   if (ch->sampleBytes && ch->effect != 0x3 && ch->effect != 0x5)
     ch->slot = (int16_t)slot;
-  ch->start = 0;
-  if (h != &kEmpty) {
-    ch->finetune = (uint8_t)(h->finetune & 15);
-    ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
-    ch->outVolume = ch->volume;
-  }
+  ch->finetune = (uint8_t)(h->finetune & 15);
+  ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
+  ch->outVolume = ch->volume;
   /* A loop that starts at 0 plays the whole sample first; one that starts
    * later ends the first pass at the loop's end. */
   if (h->loopStart != 0) {
@@ -488,7 +494,16 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
     case 0xD:  /* note delay */
       if (tick == x && ch->note != NO_NOTE) {
         Retrigger(ch, v);
-        ch->delayedNote = 0;
+      } else if (x > tick && tick + 1 == p->speed && p->delayTime2 == 0) {
+        /* The row's last tick, and the note never started: its period is
+         * heard from the first tick of the next row when that row has no
+         * note, the sample playing going on, as ProTracker's own recording
+         * in NoteDelay-NextRow.mod has it whatever that row's effect. So
+         * the cell counts as empty there, after which the period goes
+         * out. */
+        ch->note = NO_NOTE;
+        ch->sample = NO_SAMPLE;
+        ch->effect = ch->param = 0;
       }
       break;
     case 0xE:  /* pattern delay */
@@ -601,11 +616,8 @@ static int CellIsEmpty(const KelvoChannel* ch) {
 static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   KelvoChannel* ch = &p->channels[c];
   KelvoVoice* v = &p->voices[c];
-  const uint8_t delayed = ch->delayedNote;
+  const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
-  ch->delayedNote = 0;
-  if (CellIsEmpty(ch))
-    ch->outPeriod = ch->period;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
   ch->sample = cell[1];
   ch->effect = (uint8_t)(cell[2] & 15);
@@ -613,11 +625,9 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
-    /* A note delayed past the last tick of its row never started; its
-     * period is heard from the first tick of this one, the sample playing
-     * going on, as ProTracker's own recording in NoteDelay-NextRow.mod
-     * has it whatever this row's effect. */
-    if (delayed)
+    /* After an empty cell the period goes out on the first tick, whatever
+     * the effect (a note sets its own). */
+    if (afterEmpty)
       ch->outPeriod = ch->period;
     FirstTickEffect(p, ch, v);
     return 0;
@@ -642,8 +652,6 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
     started = 1;
-  } else {
-    ch->delayedNote = 1;
   }
   FirstTickEffect(p, ch, v);
   return started;
@@ -699,13 +707,13 @@ static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) 
 static int GoneOnBefore(KelvoPlayer* p) {
   const unsigned order = p->songPos, row = p->patternPos;
   const uint8_t bit = (uint8_t)(1u << (row & 7));
+  const KelvoChannel* ch = p->channels;
   KelvoLoopMark now;
   unsigned k;
   if (p->rowsLeft == 0)
     return 1;
-  TakeLoopMark(p, &now);
-  if (now.counts[0] == 0 && now.counts[1] == 0) {
-    /* No loop runs. */
+  if ((ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) == 0) {
+    /* No loop runs (most rows of most songs: kept short). */
     if (p->visited[order][row >> 3] & bit)
       return 1;
     p->visited[order][row >> 3] |= bit;
@@ -714,6 +722,7 @@ static int GoneOnBefore(KelvoPlayer* p) {
   } else {
     const KelvoLoopMark* last =
         &p->loopMarks[(p->loopMarkNext + KELVO_LOOP_MARKS - 1) % KELVO_LOOP_MARKS];
+    TakeLoopMark(p, &now);
     for (k = 0; k < p->loopMarkCount; ++k)
       if (SameLoops(&p->loopMarks[k], &now, 1))
         return 1;

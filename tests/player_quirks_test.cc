@@ -12,6 +12,10 @@
 
 namespace {
 
+struct Cell {
+  unsigned period, sample, effect, parameter;
+};
+
 const unsigned kRate = 8000;           // 160 samples a tick at 125 BPM
 const unsigned kRow = 6 * kRate / 50;  // and 960 a row at speed 6
 
@@ -80,17 +84,29 @@ TEST(SampleSwap, ToAnEmptySlotPlaysTheLoopOutThenStops) {
 }
 
 // A note delayed past its row's last tick (ED8 at speed 6) never starts in
-// its row: its period is heard from the first tick of the next row, when
-// that row has no note, whatever its effect (here C20), and the sample in
-// play goes on rather than starting again.
-TEST(NoteDelay, PastItsRowPlaysItsPeriodFromTheNextRowsFirstTick) {
+// its row. Its period is heard from the first tick of the next row when that
+// row has no note, whatever its effect (here C20), and the sample in play
+// goes on rather than starting again; a note on the next row, delayed
+// again, leaves the old period playing.
+struct DelayCase {
+  const char* name;
+  Cell next;  // the cell of row 2
+  unsigned period, volume;  // on row 2
+};
+
+void PrintTo(const DelayCase& c, std::ostream* out) { *out << c.name; }
+
+class NoteDelay : public testing::TestWithParam<DelayCase> {};
+
+TEST_P(NoteDelay, PastItsRowIsHeardFromTheNextRowsFirstTick) {
+  const DelayCase& c = GetParam();
   ModBuilder mod;
   mod.songLength = 1;
   mod.AddPatterns(1);
   mod.SetSample(0, 1000, 64, 0, 1000);
   mod.SetCell(0, 0, 0, 428, 1, 0, 0);
   mod.SetCell(0, 1, 0, 381, 1, 0xE, 0xD8);
-  mod.SetCell(0, 2, 0, 0, 0, 0xC, 0x20);
+  mod.SetCell(0, 2, 0, c.next.period, c.next.sample, c.next.effect, c.next.parameter);
   LoadModule(mod.Build());
   SongTables tables;
   MakeSongTables(tables);
@@ -111,10 +127,18 @@ TEST(NoteDelay, PastItsRowPlaysItsPeriodFromTheNextRowsFirstTick) {
     KelvoMix16(&player, buffer.data(), KelvoSamplesLeftInTick(&player));
     before = player.voices[0].pos;
   }
-  EXPECT_EQ(periods, (std::vector<unsigned>{428, 428, 428, 428, 428, 428, 428, 428, 428, 428,
-                                            428, 428, 381, 381, 381, 381, 381, 381}));
-  EXPECT_EQ(volumes, (std::vector<unsigned>{64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64,
-                                            32, 32, 32, 32, 32, 32}));
+  std::vector<unsigned> expected(12, 428), loud(12, 64);
+  expected.resize(18, c.period);
+  loud.resize(18, c.volume);
+  EXPECT_EQ(periods, expected);
+  EXPECT_EQ(volumes, loud);
 }
+
+const DelayCase kDelays[] = {
+    {"NextRowWithoutANote", {0, 0, 0xC, 0x20}, 381, 32},
+    {"NextRowWithADelayedNote", {339, 0, 0xE, 0xD8}, 428, 64},
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, NoteDelay, testing::ValuesIn(kDelays), CaseName());
 
 }  // namespace
