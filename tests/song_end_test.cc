@@ -179,6 +179,11 @@ const EndCase kEnds[] = {
     // down the pattern and round to the first row.
     {"BreakOutOfARunningLoop", 2, {"0:0:1:D:04", "1:4:0:E:62", "1:3:1:D:00"}, 73, 438, 36, 438,
      ""},
+    // The same break into order 1 at row 4, whose loop goes back to row 0;
+    // row 2's jump takes play on to order 2, which jumps to itself for ever
+    // with the loop's count left running.
+    {"BreakOutOfALoopForEver", 3, {"0:0:1:D:04", "1:4:0:E:62", "1:2:1:B:02", "2:63:1:B:02"},
+     69, 414, 414, 414, ""},
     // F00 on row 2, inside the loop of rows 0 to 4: ProTracker stops there.
     {"F00InsideALoop", 1, {"0:0:0:E:60", "0:4:0:E:62", "0:2:1:F:00"}, 2, 12, 444, 444,
      "ProTracker stops at F00; both references play on through it"},
