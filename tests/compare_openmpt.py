@@ -35,12 +35,14 @@ def options(args, names):
 
 
 def read_trace(path):
+    """Each tick's ORDER ROW TICK SPEED BPM and SLOT VOLUME PERIOD per
+    channel (what follows them, the tick's markers, is left out)."""
     ticks = []
     with open(path) as f:
         for line in f:
             fields = line.split()
             if fields:
-                ticks.append([int(x) for x in fields])
+                ticks.append([int(x) for x in fields[:17]])
     return ticks
 
 

@@ -59,7 +59,6 @@ static u32 gCpuFrames;
 static unsigned long long gCpuTotal;
 static volatile u32 gFrame;
 
-void DemoInterrupt(u32 flags);
 int main(void);
 
 #if KELVO_DEMO_UNALIGNED
@@ -97,8 +96,9 @@ static void CheckUnaligned(void) {
 }
 #endif
 
-/* Called by the start-up code's handler with the interrupts that fired. */
-void DemoInterrupt(u32 flags) {
+/* The game's handler, in place of the start-up code's default: called with
+ * the interrupts that fired, it counts the frames too. */
+void KelvoGbaInterrupt(uint32_t flags) {
   if (flags & IRQ_VBLANK) {
     KelvoGbaVBlank();
     ++gFrame;
@@ -193,8 +193,8 @@ int main(void) {
   unsigned c, song = 0;
   u16 held = 0;
 
-  REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
 #if KELVO_DEMO_UNALIGNED
+  REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the check's speed */
   CheckUnaligned();
 #endif
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
@@ -212,6 +212,10 @@ int main(void) {
   }
 
   KelvoGbaInit(KELVO_DEMO_RATE);
+#ifdef KELVO_DEMO_WAITCNT
+  /* For the benchmark: wait states other than the driver's. */
+  REG_WAITCNT = KELVO_DEMO_WAITCNT;
+#endif
   KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);
