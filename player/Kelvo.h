@@ -197,23 +197,6 @@ typedef struct KelvoPlayer {
   uint32_t tickLength;       /* whole samples per tick at the BPM */
   uint32_t tickFraction;     /* and the fraction, 32 bits */
   uint32_t tickCarry;        /* the fractions run up so far */
-  /* The record that finds the song's end (see KelvoEnded). */
-  uint8_t visited[128][8];   /* rows gone on from while no loop ran, per
-                                order position */
-  KelvoLoopMark loopMarks[KELVO_LOOP_MARKS];  /* while loops run: the state
-                                after each change of theirs, the last ones */
-  uint8_t loopMarkCount;     /* how many it holds */
-  uint8_t loopMarkNext;      /* the one to write next */
-  uint8_t loopOrders[KELVO_LOOP_ORDERS];     /* and the rows gone on from */
-  uint8_t loopRows[KELVO_LOOP_ORDERS][8];    /* since the last change */
-  uint8_t loopOrderCount;    /* order positions of those, or one more when
-                                they did not fit */
-  KelvoLoopMark loopCheck;   /* and a state of those rows, renewed after
-                                1, 2, 4, 8 ... rows, which catches play
-                                coming round past the rest */
-  uint16_t loopCheckRows;    /* rows from one renewal to the next */
-  uint16_t loopCheckCount;   /* rows since the last */
-  uint32_t rowsLeft;         /* rows the song may still read */
   KelvoChannel channels[KELVO_CHANNELS];
   KelvoVoice voices[KELVO_CHANNELS];
   uint8_t paused;            /* the song holds still; effects play on */
@@ -234,6 +217,26 @@ typedef struct KelvoPlayer {
   uint32_t tickOffset;       /* where the tick running now began in the
                                 call's buffer */
   uint32_t markersDropped;   /* markers the game never got, since the start */
+  /* The record that finds the song's end (see KelvoEnded), set afresh
+   * whenever a song starts or jumps. Last, as the largest part: the fields
+   * before it stay near the start, where the mixer's code reaches them in
+   * fewer instructions. */
+  uint8_t visited[128][8];   /* rows gone on from while no loop ran, per
+                                order position */
+  KelvoLoopMark loopMarks[KELVO_LOOP_MARKS];  /* while loops run: the state
+                                after each change of theirs, the last ones */
+  uint8_t loopMarkCount;     /* how many it holds */
+  uint8_t loopMarkNext;      /* the one to write next */
+  uint8_t loopOrders[KELVO_LOOP_ORDERS];     /* and the rows gone on from */
+  uint8_t loopRows[KELVO_LOOP_ORDERS][8];    /* since the last change */
+  uint8_t loopOrderCount;    /* order positions of those, or one more when
+                                they did not fit */
+  KelvoLoopMark loopCheck;   /* and a state of those rows, renewed after
+                                1, 2, 4, 8 ... rows, which catches play
+                                coming round past the rest */
+  uint16_t loopCheckRows;    /* rows from one renewal to the next */
+  uint16_t loopCheckCount;   /* rows since the last */
+  uint32_t rowsLeft;         /* rows the song may still read */
 } KelvoPlayer;
 
 /* ---- Playing ---- */

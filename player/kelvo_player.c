@@ -721,63 +721,72 @@ static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) 
   return 1;
 }
 
+/* GoneOnBefore while a loop runs. */
+static int GoneOnBeforeInLoops(KelvoPlayer* p) {
+  const unsigned order = p->songPos, row = p->patternPos;
+  const uint8_t bit = (uint8_t)(1u << (row & 7));
+  const KelvoLoopMark* last =
+      &p->loopMarks[(p->loopMarkNext + KELVO_LOOP_MARKS - 1) % KELVO_LOOP_MARKS];
+  KelvoLoopMark now;
+  unsigned k;
+  TakeLoopMark(p, &now);
+  for (k = 0; k < p->loopMarkCount; ++k)
+    if (SameLoops(&p->loopMarks[k], &now, 1))
+      return 1;
+  if (p->loopOrderCount == 0 || !SameLoops(last, &now, 0)) {
+    /* The loops have changed since the last row. */
+    p->loopMarks[p->loopMarkNext] = now;
+    p->loopMarkNext = (uint8_t)((p->loopMarkNext + 1) % KELVO_LOOP_MARKS);
+    if (p->loopMarkCount < KELVO_LOOP_MARKS)
+      ++p->loopMarkCount;
+    p->loopOrderCount = 0;
+  }
+  if (p->loopCheckRows && SameLoops(&p->loopCheck, &now, 1))
+    return 1;
+  if (p->loopCheckCount == p->loopCheckRows) {
+    p->loopCheck = now;
+    p->loopCheckCount = 0;
+    if (p->loopCheckRows < 0x8000)
+      p->loopCheckRows = (uint16_t)(p->loopCheckRows ? 2 * p->loopCheckRows : 1);
+  }
+  ++p->loopCheckCount;
+  for (k = 0; k < p->loopOrderCount && k < KELVO_LOOP_ORDERS; ++k)
+    if (p->loopOrders[k] == order)
+      break;
+  if (k < p->loopOrderCount && k < KELVO_LOOP_ORDERS) {
+    if (p->loopRows[k][row >> 3] & bit)
+      return 1;
+  } else if (p->loopOrderCount < KELVO_LOOP_ORDERS) {
+    k = p->loopOrderCount++;
+    p->loopOrders[k] = (uint8_t)order;
+    KELVO_MEMSET(p->loopRows[k], 0, sizeof p->loopRows[k]);
+  } else {
+    p->loopOrderCount = KELVO_LOOP_ORDERS + 1;  /* rows past the record */
+  }
+  if (k < KELVO_LOOP_ORDERS)
+    p->loopRows[k][row >> 3] |= bit;
+  return 0;
+}
+
 /* Notes the row play is about to go on from, songPos and patternPos, in the
  * state the loops are in now. Returns 1, noting nothing, when play has gone
  * on from there in that state before (or has read all the rows it may). */
 static int GoneOnBefore(KelvoPlayer* p) {
-  const unsigned order = p->songPos, row = p->patternPos;
-  const uint8_t bit = (uint8_t)(1u << (row & 7));
   const KelvoChannel* ch = p->channels;
-  KelvoLoopMark now;
-  unsigned k;
+  uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
+  const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
   if (p->rowsLeft == 0)
     return 1;
-  if ((ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) == 0) {
-    /* No loop runs (most rows of most songs: kept short). */
-    if (p->visited[order][row >> 3] & bit)
+  if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
+    if (GoneOnBeforeInLoops(p))
       return 1;
-    p->visited[order][row >> 3] |= bit;
+  } else {
+    /* No loop runs: most rows of most songs, kept short. */
+    if (*rows & bit)
+      return 1;
+    *rows |= bit;
     p->loopOrderCount = 0;  /* the next row in a loop follows a change */
     p->loopCheckRows = p->loopCheckCount = 0;
-  } else {
-    const KelvoLoopMark* last =
-        &p->loopMarks[(p->loopMarkNext + KELVO_LOOP_MARKS - 1) % KELVO_LOOP_MARKS];
-    TakeLoopMark(p, &now);
-    for (k = 0; k < p->loopMarkCount; ++k)
-      if (SameLoops(&p->loopMarks[k], &now, 1))
-        return 1;
-    if (p->loopOrderCount == 0 || !SameLoops(last, &now, 0)) {
-      /* The loops have changed since the last row. */
-      p->loopMarks[p->loopMarkNext] = now;
-      p->loopMarkNext = (uint8_t)((p->loopMarkNext + 1) % KELVO_LOOP_MARKS);
-      if (p->loopMarkCount < KELVO_LOOP_MARKS)
-        ++p->loopMarkCount;
-      p->loopOrderCount = 0;
-    }
-    if (p->loopCheckRows && SameLoops(&p->loopCheck, &now, 1))
-      return 1;
-    if (p->loopCheckCount == p->loopCheckRows) {
-      p->loopCheck = now;
-      p->loopCheckCount = 0;
-      if (p->loopCheckRows < 0x8000)
-        p->loopCheckRows = (uint16_t)(p->loopCheckRows ? 2 * p->loopCheckRows : 1);
-    }
-    ++p->loopCheckCount;
-    for (k = 0; k < p->loopOrderCount && k < KELVO_LOOP_ORDERS; ++k)
-      if (p->loopOrders[k] == order)
-        break;
-    if (k < p->loopOrderCount && k < KELVO_LOOP_ORDERS) {
-      if (p->loopRows[k][row >> 3] & bit)
-        return 1;
-    } else if (p->loopOrderCount < KELVO_LOOP_ORDERS) {
-      k = p->loopOrderCount++;
-      p->loopOrders[k] = (uint8_t)order;
-      KELVO_MEMSET(p->loopRows[k], 0, sizeof p->loopRows[k]);
-    } else {
-      p->loopOrderCount = KELVO_LOOP_ORDERS + 1;  /* rows past the record */
-    }
-    if (k < KELVO_LOOP_ORDERS)
-      p->loopRows[k][row >> 3] |= bit;
   }
   --p->rowsLeft;
   return 0;
