@@ -680,20 +680,22 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
 /* ---- The song's end ----
  *
  * Where play goes after a row depends on the order position, the row and
- * the channels' pattern loops, and on nothing else. So once play is about
- * to go on from a row in a state it has gone on from before, it would go
- * round the same way for ever: the song has ended there. The loop start
- * of a channel whose loop does not run is left out of that state, as it
- * decides nothing until the next E60 sets it again; a song whose loops
- * all end thus ends where it comes back to a row, as players take it.
+ * the channels' pattern loops (each one's count and the row it goes back
+ * to), and on nothing else. So once play is about to go on from a row in a
+ * state it has gone on from before, it would go round the same way for
+ * ever: the song has ended there. While no loop runs, the state is the
+ * position alone: the loop starts left from loops that have ended decide
+ * nothing until the next E60 sets them again, and a song whose loops all
+ * end thus ends where it comes back to a row, as players take it.
  *
- * While no loop runs, the state is the position alone, and `visited` holds
- * a bit for each. While loops run, the record of the state is kept small:
- * the state that follows each change of the loops (the last
- * KELVO_LOOP_MARKS of them), which catches play coming round through a
- * change, and the rows gone on from since the last change, which catches
- * it coming round without one. Play that comes round past what that
- * record holds still ends, once it has read KELVO_MAX_ROWS rows. */
+ * While no loop runs, `visited` holds a bit for each position. While
+ * loops run, the record of the state is kept small: the state that
+ * follows each change of the loops (the last KELVO_LOOP_MARKS of them),
+ * which catches play coming round through a change; the rows gone on from
+ * since the last change, which catches it coming round without one; and a
+ * state renewed after 1, 2, 4, 8 ... rows, which catches, within twice as
+ * many rows again, what comes round past those. No song reads more than
+ * KELVO_MAX_ROWS rows, which ends loops nested three deep. */
 
 static void TakeLoopMark(const KelvoPlayer* p, KelvoLoopMark* mark) {
   unsigned c;
