@@ -15,8 +15,7 @@
 //     with no song, each side is twice the mono one;
 //   - the queries and the markers (E8x) answer within their ranges, the
 //     same for each player;
-//   - with KELVO_FUZZ_END_BOUND, every song ends within a bound derived
-//     from it (see EndsInTime).
+//   - every song ends within a bound derived from it (see EndsInTime).
 // The sanitizers catch any read outside the tables, the patterns or the
 // sample data.
 #include <cstdint>
@@ -270,7 +269,6 @@ int OnEach(Call call) {
   return answer;
 }
 
-#ifdef KELVO_FUZZ_END_BOUND
 // The most times a song can play a row before it ends: a position whose
 // whole sequencing state (the order, the row, and each channel's
 // pattern-loop start and count) it has played from before is its end, so
@@ -306,7 +304,9 @@ uint64_t LoopStates(const ST_MOD_HEADER& m) {
 
 // Plays `song` (not looping) tick by tick at 1,000 Hz and fails if it has
 // not ended within its bound: its order positions (at most 128) x 64 rows
-// x its loop states (above) x the slowest row, 31 ticks (speed 31) x 16
+// x its loop states (above), x 3 as the player may find an endless loop's
+// repeat up to twice its length late, and never past the rows the player
+// reads at most (KELVO_MAX_ROWS); each row at most 31 ticks (speed 31) x 16
 // (a pattern delay of 15 plays the row 16 times). A song that never ends
 // is a finding, as is one that ends later than ProTracker's rules allow.
 void EndsInTime(const KelvoSong& song) {
@@ -315,15 +315,17 @@ void EndsInTime(const KelvoSong& song) {
     return;
   const ST_MOD_HEADER& m = *song.module;
   const uint64_t orders = m.songLength < 128 ? m.songLength : 128;
-  const uint64_t bound = orders * 64 * LoopStates(m) * 31 * 16;
-  int16_t buffer[80];  // a tick at 1,000 Hz and 32 BPM: 78 samples
+  const uint64_t states = orders * 64 * LoopStates(m);
+  const uint64_t rows = states == orders * 64 ? states : 3 * states;
+  const uint64_t most = KELVO_MAX_ROWS(orders);
+  const uint64_t bound = (rows < most ? rows : most) * 31 * 16;
+  // The ticks alone, as the mixer runs them: the end does not depend on
+  // the samples mixed between them.
   for (uint64_t ticks = 0; !KelvoEnded(&player); ++ticks) {
     CHECK(ticks < bound);
-    KelvoMix16(&player, buffer, 1);
-    KelvoMix16(&player, buffer, KelvoSamplesLeftInTick(&player));
+    KelvoStartTick(&player, 0);
   }
 }
-#endif
 
 }  // namespace
 
@@ -434,9 +436,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // And a last mix, after whatever the script left.
   Mix(budget < 400 ? budget : 400);
-#ifdef KELVO_FUZZ_END_BOUND
-  for (const FuzzSong& s : gSongs)
-    EndsInTime(s.song);
-#endif
+  // The first song's end (played to it, the slowest check, so for one
+  // song of each input: the others are first songs of other inputs).
+  EndsInTime(gSongs[0].song);
   return 0;
 }
