@@ -8,6 +8,23 @@
  * block or per 32 KiB of it. */
 #include "kelvo_internal.h"
 
+/* On the handheld (a bare-metal ARM build, as arm-none-eabi-gcc makes), the
+ * mixer is ARM code in IWRAM, the fast memory, whatever the game's flags
+ * and linker script's file patterns: the whole file is ARM code, Thumb build
+ * or not, and each function and assembly routine goes into a section of its
+ * own under .iwram_code (KELVO_FAST), which the installed linker script, as
+ * most linker scripts for the handheld, places in IWRAM; --gc-sections
+ * still drops the ones a game does not call. ARM code from ROM, or Thumb
+ * code, would take about twice as long. */
+#if defined(__GNUC__) && defined(__arm__) && defined(__ARM_EABI__) && !defined(__linux__)
+#pragma GCC target("arm")
+#define KELVO_SECTION(name) ".iwram_code." #name
+#define KELVO_FAST(name) __attribute__((section(KELVO_SECTION(name))))
+#else
+#define KELVO_SECTION(name) ".text." #name
+#define KELVO_FAST(name)
+#endif
+
 /* ARM code (the handheld's mixer, in its fast memory) has its inner loops
  * in assembly, tuned to the ARM7TDMI's cycles; other builds, Thumb code
  * included, have the same loops in C, with the same results to the bit. */
@@ -19,7 +36,7 @@
  * functions; after it the assembler goes on in the instruction set the
  * compiler uses. */
 #define KELVO_ASM_BEGIN(name)                                                   \
-  ".pushsection .text." #name ",\"ax\",%progbits\n.align 2\n.global " #name \
+  ".pushsection " KELVO_SECTION(name) ",\"ax\",%progbits\n.align 2\n.global " #name \
   "\n.hidden " #name "\n.type " #name ", %function\n.arm\n" #name ":\n"
 #ifdef __thumb__
 #define KELVO_ASM_MODE ".thumb\n"
@@ -56,7 +73,7 @@
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
-static void NextBlock(KelvoVoice* voice) {
+KELVO_FAST(NextBlock) static void NextBlock(KelvoVoice* voice) {
   uint32_t over = voice->pos - voice->length;
   if (voice->loopLength == 0) {
     voice->state = KELVO_VOICE_WAITING;
@@ -72,7 +89,7 @@ static void NextBlock(KelvoVoice* voice) {
 /* How many of the next `count` samples of a moving voice come from inside
  * its block (or its next 32 KiB, so that the 16.16 position below cannot
  * overflow): from 1 to `count`. */
-static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
+KELVO_FAST(RunLength) static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
   const uint32_t step = voice->step;
   const uint32_t left = voice->length - voice->pos;
   const uint32_t span = left > 0x7FFFu ? 0x7FFFu : left;
@@ -82,7 +99,9 @@ static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
    * the usual case, which needs no division (slow on the handheld). */
   if ((uint64_t)(count - 1) * step < distance)
     return count;
-  reach = (distance + step - 1) / step;
+  /* The steps it takes to reach the distance, rounded up without adding
+   * to it, as the distance and a fast sound's step can sum past 32 bits. */
+  reach = distance / step + (distance % step != 0);
   return count < reach ? count : (unsigned)reach;
 }
 
@@ -97,7 +116,7 @@ static KELVO_INLINE void Advance(KelvoVoice* voice, uint32_t fraction) {
 }
 
 /* Whether a voice moves on as samples are mixed: it plays, at a period. */
-static int Moving(const KelvoVoice* voice) {
+KELVO_FAST(Moving) static int Moving(const KelvoVoice* voice) {
   return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
 }
 
@@ -118,7 +137,8 @@ static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
     NextBlock(voice);
 }
 
-KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
+KELVO_FAST(KelvoMixVoice) KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc,
+                                                   unsigned count) {
   if (voice->volume == 0) {
     MoveOn(voice, count);  /* silent, but it moves on all the same */
     return;
@@ -176,7 +196,7 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
 /* The voice's step for a period: (clockStep + period / 2) / period. With
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
  * for any 32-bit n, so the quotient it gives is the right one or one more. */
-static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+KELVO_FAST(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q =
@@ -186,7 +206,7 @@ static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   return period ? n / period : 0;
 }
 
-void KelvoUpdateVoices(KelvoPlayer* p) {
+KELVO_FAST(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
   unsigned c;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     const KelvoChannel* ch = &p->channels[c];
@@ -236,7 +256,7 @@ typedef struct KelvoRun {
 
 /* How far below `limit` a run's position must be for `steps` more steps
  * to stay below it. */
-static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
+KELVO_FAST(Fast) static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
   const uint32_t reach = step > 0x7FFFFFFFu / steps ? 0xFFFFFFFFu : steps * step;
   return limit > reach ? limit - reach : 0;
 }
@@ -364,6 +384,7 @@ __asm__(
     KELVO_ASM_END(KelvoMixWordsArm));
 #define MixWords KelvoMixWordsArm
 #else
+KELVO_FAST(MixWords)
 static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int set) {
   const int8_t* base = run->base;
   const uint32_t step = run->step, fast = run->fast2, limit = run->limit, loop = run->loop;
@@ -450,7 +471,7 @@ __asm__(
     KELVO_ASM_END(KelvoPackedTo8Arm));
 #define PackedTo8 KelvoPackedTo8Arm
 #else
-static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
+KELVO_FAST(PackedTo8) static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
   for (; pairs > 0; --pairs, ++packed) {
     *out++ = (int8_t)(LowSum(*packed) >> 8);
     *out++ = (int8_t)(HighSum(*packed) >> 8);
@@ -497,7 +518,7 @@ enum { CACHE_WORDS = 144 };
  * returning the window's first byte (0 otherwise). The words around the
  * window are copied whole, bytes of them outside the data too: ARM code on
  * the handheld, where every address reads. */
-static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
+KELVO_FAST(CacheRun) static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
   uint32_t low = run->f >> 16, high, last, shift;
   uintptr_t from;
   if (run->step > 0x30000u || count == 0)
@@ -535,7 +556,7 @@ static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
  * by sample to its end rather than measured first, eight at a time while
  * eight more fit. With `set`, those samples are written as if they held
  * zeros (a sample before `from` in the same word keeps its sum). */
-KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned from,
+KELVO_FAST(MixVoicePacked) KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned from,
                                      unsigned count, int set) {
   unsigned i = from;
 #ifdef KELVO_ARM
@@ -626,7 +647,7 @@ enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
  * its writing out (304: a frame of the handheld at its usual rate). */
 enum { CHUNK = 64, SONG_CHUNK = 304 };
 
-static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
+KELVO_FAST(Clamp) static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
@@ -649,13 +670,14 @@ static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fade
 
 /* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
  * the next song. */
-static void EndFade(KelvoPlayer* p, int32_t fade) {
+KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade) {
   p->fade = (uint16_t)fade;
   if (p->fadeStep != 0 && (fade == 0 || fade == 256))
     KelvoFadeOver(p);
 }
 
 /* Scales the song's `n` samples by its volume and fade. */
+KELVO_FAST(ScaleSong)
 static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n) {
   unsigned i;
   int32_t fade = p->fade;
@@ -707,6 +729,7 @@ __asm__(
     KELVO_ASM_END(KelvoAddTo8Arm));
 #define AddTo8 KelvoAddTo8Arm
 #else
+KELVO_FAST(AddTo8)
 static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs) {
   for (; pairs > 0; --pairs, ++song, ++effects) {
     *out++ = (int8_t)(Clamp(LowSum(*song) + LowSum(*effects), -32768, 32767) >> 8);
@@ -718,7 +741,7 @@ static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, u
 /* The mono output of `n` samples: the song's sums (scaled by its volume and
  * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
  * packed or absent; clamped where there are effects. */
-KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
+KELVO_FAST(MixOut) KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
                                int scaled, unsigned n, int format, int8_t* out8,
                                int16_t* out16) {
   int32_t fade = p->fade;
@@ -763,18 +786,28 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
    * says plays (the song, 1, and the effects, 2). */
   uint32_t packed[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
   unsigned held = 0, heldWhat = 0;
+  const unsigned total = count;
+  /* The call's markers start afresh; those of the last one left unread are
+   * dropped. (Read first: the state is in slow memory on the handheld.) */
+  if (p->markerCount != 0) {
+    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
+    p->markerCount = 0;
+    p->markerRead = 0;
+  }
   for (;;) {
     int32_t left[CHUNK], right[CHUNK];
     unsigned n, i, k, what = 0;
     int song = 0, sounds = 0, scaled = 0, whole = 0;
     if (count > 0) {
-      if (p->stopped && p->nextSong)
-        KelvoFadeOver(p);  /* the song ended while it faded out */
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
-        KelvoStartTick(p);
+        KelvoStartTick(p, total - count);  /* its first sample's offset */
         song = !p->stopped;
+        /* The song ended while it faded out: the next one begins on this
+         * sample, not at the next chunk or call. */
+        if (!song && p->nextSong)
+          song = KelvoEndedFading(p, total - count);
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
       whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);
@@ -801,10 +834,11 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
     if (!song && !sounds) {
       if (count == 0)
         return;
+      /* In size_t: 2^31 samples and more are more than 32 bits of bytes. */
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
       else
-        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
+        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * (size_t)count);
       return;
     }
     heldWhat = what;
@@ -873,15 +907,15 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
   }
 }
 
-KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
+KELVO_FAST(KelvoMix8) KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO8);
 }
 
-KELVO_SMALL void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
+KELVO_FAST(KelvoMix16) KELVO_SMALL void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO16);
 }
 
-KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
+KELVO_FAST(KelvoMix16Stereo) KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
   Mix(p, out, frames, MIX_STEREO16);
 }
 
@@ -942,7 +976,7 @@ typedef struct KelvoPrepared {
 
 #ifndef KELVO_ARM
 /* `n` samples of a stream: the two lanes' bytes added, less 128. */
-static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
   uint32_t posA = a->pos, posB = b->pos;
@@ -956,6 +990,7 @@ static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
 }
 
 /* `bytes` bytes of `in`, prescaled into `out`. */
+KELVO_FAST(PrescaleC)
 static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
                       unsigned bias) {
   const unsigned add = bias << 8;
@@ -1186,13 +1221,14 @@ __asm__(
     ".purgem kelvo_stream\n");
 
 /* The lane's kind: 0 at a step below 1, 1 at 1 or more, 2 standing still. */
-static unsigned LaneKind(const KelvoLane* lane) {
+KELVO_FAST(LaneKind) static unsigned LaneKind(const KelvoLane* lane) {
   return lane->step == 0 ? 2u : lane->step < 0x10000u ? 0u : 1u;
 }
 
 /* The variant for the two lanes' kinds, either way round, as a stream is
  * their sum; from a table rather than a switch, which Thumb code would
  * make a call to libgcc. */
+KELVO_FAST(StreamArm)
 static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   static void (*const kVariants[9])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
       KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, 0, KelvoStreamPP, KelvoStreamPK};
@@ -1217,7 +1253,7 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
  * read bytes that fit in PAIR_BYTES (see SetLane: n x step bytes, and one
  * for the fraction and two more): no fewer than 1, whatever the step. */
 enum { PAIR_REACH = (PAIR_BYTES - 11) << 16 };
-static unsigned PairReach(uint32_t step, unsigned n) {
+KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
   uint32_t rest = PAIR_REACH, most = 0;
   unsigned bit;
   if ((uint64_t)n * step <= PAIR_REACH)
@@ -1240,7 +1276,7 @@ static unsigned PairReach(uint32_t step, unsigned n) {
  * bytes fit: its lane has no end in the segment. Only a lone sample at a
  * step past PAIR_REACH (see PairReach) reaches past PAIR_BYTES; it reads
  * its first byte. */
-KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
+KELVO_FAST(SetLane) KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
   const int8_t* const data = v->data;
   const uint32_t pos = v->pos, length = v->length, frac = v->frac;
   /* The last byte read, one more that the ARM code reads ahead, and one
@@ -1294,7 +1330,7 @@ KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
  * whose positions are short of it. Fewer than `n` (at most PAIR_SEGMENT)
  * are counted bit by bit, with no division, which is slow on the
  * handheld. */
-static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
+KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
   const uint32_t step = v->lane.step;
   uint32_t distance, count = 0;
   unsigned bit;
@@ -1319,7 +1355,7 @@ static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
 
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
-static void NextLane(KelvoPrepared* v, unsigned n) {
+KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* v, unsigned n) {
   const uint32_t over = v->lane.pos - v->end;
   uint32_t from = over >> 16;
   if (v->loopLength == 0) {
@@ -1343,7 +1379,7 @@ static void NextLane(KelvoPrepared* v, unsigned n) {
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same.
  * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). */
-KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
                                   int half, uint8_t* out, unsigned n,
                                   uint32_t (*words)[PAIR_BYTES / 4]) {
   static const uint8_t kNothing = 0;
@@ -1424,6 +1460,7 @@ KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigne
 
 /* Samples, at most `n`, for which each of the `count` voices that moves
  * keeps its bytes within PAIR_BYTES. */
+KELVO_FAST(WithinReach)
 static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n) {
   unsigned k;
   for (k = 0; k < count; ++k)
@@ -1457,6 +1494,7 @@ __asm__(
     KELVO_ASM_END(KelvoFadeArm));
 #define FadeStream KelvoFadeArm
 #else
+KELVO_FAST(FadeStream)
 static void FadeStream(int8_t* out, const uint8_t* in, unsigned n, int32_t fade,
                        int32_t fadeStep) {
   unsigned i;
@@ -1546,6 +1584,7 @@ __asm__(
     KELVO_ASM_END(KelvoAddEffectsArm));
 #define AddEffects KelvoAddEffectsArm
 #else
+KELVO_FAST(AddEffects)
 static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n) {
   unsigned i;
   for (i = 0; i < n; ++i)
@@ -1553,45 +1592,61 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 }
 #endif
 
-/* Samples until the fade has run its course. */
-static unsigned FadeLeft(const KelvoPlayer* p) {
+/* Samples until the fade has run its course (a segment's, for a fade that
+ * holds still). */
+KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
+  if (step == 0)
+    return PAIR_SEGMENT;
   return to <= 0 ? 1u : (unsigned)((to + step - 1) / step);
 }
 
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
- * end, or PAIR_SEGMENT samples), the song's two streams straight into the
+ * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
  * output, faded there where it fades; with sound effects playing, staged,
- * and added with them. A fade out that ends in a call starts the next song
- * with the next call: the rest of this one is the effects', if any, and
- * the new song's start and first tick run at its end, so that the two
- * frames of a change of songs each bear part of its cost. */
+ * and added with them. A fade out moves on in chunks of CHUNK samples from
+ * the call's start or the tick's, as the other formats' does: the next song
+ * starts at the end of the chunk in which the fade reaches silence, on the
+ * same sample in every format. */
 KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   /* The song's two streams and the effects' one, staged as far into a word
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
-  int between = 0;  /* a fade out ended in this call */
+  const unsigned total = count;
+  unsigned chunkFrom = 0;  /* where the fade's chunks start */
+  /* The call's markers start afresh; those of the last one left unread are
+   * dropped. */
+  if (p->markerCount != 0) {
+    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
+    p->markerCount = 0;
+    p->markerRead = 0;
+  }
   while (count > 0) {
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+    const unsigned at = total - count;
     int playing, sounds, fading;
     uint8_t* into[2];
     uint8_t* staged[3];
     staged[0] = (uint8_t*)stages[0] + ((uintptr_t)a & 3u);
     staged[1] = (uint8_t*)stages[1] + ((uintptr_t)a & 3u);
     staged[2] = (uint8_t*)stages[2] + ((uintptr_t)a & 3u);
-    if (p->stopped && p->nextSong)
-      KelvoFadeOver(p);  /* the song ended while it faded out */
-    playing = !between && !p->stopped && !p->paused;
+    playing = !p->stopped && !p->paused;
     if (playing && p->samplesLeft == 0) {
-      KelvoStartTick(p);
+      KelvoStartTick(p, at);  /* its first sample's offset */
+      chunkFrom = at;
       playing = !p->stopped;
+      /* The song ended while it faded out: the next one begins on this
+       * sample. */
+      if (!playing && p->nextSong)
+        playing = KelvoEndedFading(p, at);
     }
     sounds = AnySound(p);
     if (!playing && !sounds) {
-      KELVO_MEMSET(a, 0, count);
-      KELVO_MEMSET(b, 0, count);
+      /* In size_t: the two buffers' bytes may pass 32 bits. */
+      KELVO_MEMSET(a, 0, (size_t)count);
+      KELVO_MEMSET(b, 0, (size_t)count);
       break;
     }
     fading = playing && (p->fade != 256 || p->fadeStep != 0);
@@ -1604,27 +1659,42 @@ KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned coun
       into[1] = staged[1];
     }
     if (playing) {
+      unsigned chunkLeft = CHUNK;
+      int chunkEnds;
       n = n < p->samplesLeft ? n : p->samplesLeft;
-      if (p->fadeStep < 0 && n > FadeLeft(p))
-        n = FadeLeft(p);  /* a fade out's end starts the next song */
+      if (p->fadeStep < 0) {
+        chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
+        n = n < chunkLeft ? n : chunkLeft;
+      }
       n = WithinReach(p->voices, KELVO_CHANNELS, n);
       /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
       MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
       MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
+      /* Where the fade's chunk ends: at CHUNK samples, the tick's end or
+       * the call's. */
+      chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
       p->samplesLeft -= n;
+      if (fading) {
+        /* A fade in ends within the segment, and then the samples are as
+         * mixed; a fade out, and then they are silent. */
+        const unsigned left = FadeLeft(p), faded = n < left ? n : left;
+        const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
+        FadeStream((int8_t*)into[0], into[0], faded, p->fade, p->fadeStep);
+        FadeStream((int8_t*)into[1], into[1], faded, p->fade, p->fadeStep);
+        if (p->fadeStep < 0) {
+          KELVO_MEMSET(into[0] + faded, 0, n - faded);
+          KELVO_MEMSET(into[1] + faded, 0, n - faded);
+        }
+        /* Last, and at a chunk's end: the end of a fade out starts the
+         * next song. */
+        if (p->fadeStep > 0 || chunkEnds)
+          EndFade(p, fade);
+        else
+          p->fade = (uint16_t)fade;
+      }
     } else {
       KELVO_MEMSET(staged[0], 0, n);
       KELVO_MEMSET(staged[1], 0, n);
-    }
-    if (fading) {
-      /* A fade in ends within the segment, and then the samples are as
-       * mixed. */
-      const unsigned faded = p->fadeStep > 0 && n > FadeLeft(p) ? FadeLeft(p) : n;
-      FadeStream((int8_t*)into[0], into[0], faded, p->fade, p->fadeStep);
-      FadeStream((int8_t*)into[1], into[1], faded, p->fade, p->fadeStep);
-      between = p->fadeStep < 0 && p->fade + (int32_t)n * p->fadeStep <= 0;
-      /* Last: the end of a fade out starts the next song. */
-      EndFade(p, Clamp(p->fade + (int32_t)faded * p->fadeStep, 0, 256));
     }
     if (sounds) {
       MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
@@ -1635,8 +1705,4 @@ KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned coun
     b += n;
     count -= n;
   }
-  /* The next song's first tick, which begins with the next call's first
-   * sample: run now, in the lighter of the two frames. */
-  if (between && !p->stopped && !p->paused && p->samplesLeft == 0)
-    KelvoStartTick(p);
 }

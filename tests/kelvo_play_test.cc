@@ -95,6 +95,39 @@ TEST(KelvoPlay, AFailedWriteLeavesNoFile) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"song.mod", "taken.wav"}));
 }
 
+// A song length of 0: no rows to play, a WAV of its header alone.
+TEST(KelvoPlay, ASongOfNoRowsWritesTheHeaderAlone) {
+  ScratchDir dir;
+  ModBuilder mod = WorkedExample();
+  mod.songLength = 0;
+  WriteFile(dir.File("song.mod"), mod.Build());
+  RunResult run = RunPlay(dir.path, {"song.mod", "out.wav"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"out.wav", "song.mod"}));
+  const std::string wav = ReadFile(dir.File("out.wav"));
+  ASSERT_EQ(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(36, 8), std::string("data\0\0\0\0", 8));
+}
+
+// Standard output that takes no more (a full disk): the trace is not all
+// there, so the run fails, and writes no WAV either.
+TEST(KelvoPlay, AFailedWriteToStandardOutputFails) {
+  ScratchDir dir;
+  WriteFile(dir.File("song.mod"), WorkedExample().Build());
+  for (const char* out : {"", "out.wav"}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", KELVO_PLAY_BINARY,
+                                     "--trace", "song.mod"};
+    if (*out)
+      args.push_back(out);
+    RunResult run = RunProgram("sh", dir.path, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Failed to write standard output\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"song.mod"});
+  }
+}
+
 TEST(KelvoPlay, TracePrintsOneLinePerTickToTheEnd) {
   // The worked example: one pattern of 64 rows at speed 6, played twice
   // over by its song length of 2, then back at the start: the end.
@@ -110,6 +143,37 @@ TEST(KelvoPlay, TracePrintsOneLinePerTickToTheEnd) {
   ASSERT_EQ(lines.size(), 2u * 64 * 6);
   EXPECT_EQ(lines[0].substr(0, 12), "0 0 0 6 125 ");
   EXPECT_EQ(lines.back().substr(0, 13), "1 63 5 6 125 ");
+}
+
+// Markers (E8x) follow the fields of the tick that reaches them, as
+// "marker CHANNEL VALUE", channel by channel; every other line is as
+// before, so the trace comparisons read the same fields.
+TEST(KelvoPlay, TraceShowsMarkersAfterTheirTicksFields) {
+  ModBuilder mod = WorkedExample();
+  mod.SetCell(0, 1, 3, 0, 0, 14, 0x8C);
+  mod.SetCell(0, 1, 1, 0, 0, 14, 0x85);
+  mod.SetCell(0, 2, 0, 0, 0, 14, 0xEE);  // row 2 lasts 15 rows: one marker
+  mod.SetCell(0, 2, 2, 0, 0, 14, 0x80);
+  ScratchDir dir;
+  WriteFile(dir.File("song.mod"), mod.Build());
+  RunResult run = RunPlay(dir.path, {"--trace", "--seconds", "3", "song.mod"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> marked;
+  size_t lines = 0, start = 0;
+  for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = run.out.substr(start, end - start);
+    ++lines;
+    size_t fields = 1;
+    for (char c : line)
+      fields += c == ' ';
+    if (line.find("marker") == std::string::npos)
+      EXPECT_EQ(fields, 17u) << line;
+    else
+      marked.push_back(line.substr(0, 6) + "..." + line.substr(line.find(" marker")));
+  }
+  EXPECT_GT(lines, 6u * 16);
+  EXPECT_EQ(marked, (std::vector<std::string>{"0 1 0 ... marker 1 5 marker 3 12",
+                                              "0 2 0 ... marker 2 0"}));
 }
 
 }  // namespace

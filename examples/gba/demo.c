@@ -25,8 +25,8 @@
 #endif
 /* For the benchmark: every this many frames (0: never) the demo switches
  * songs by itself, as the A button does, and keeps the cycles of the
- * largest of the two frames mixed after a switch (the old song's fade out,
- * the new song's start) in gKelvoCpuSwitch. */
+ * largest of the two frames mixed after a switch (the old song's fade out
+ * and the new song's start, then the frame after) in gKelvoCpuSwitch. */
 #ifndef KELVO_DEMO_SWITCH
 #define KELVO_DEMO_SWITCH 0
 #endif
@@ -71,7 +71,6 @@ static u32 gCpuFrames;
 static unsigned long long gCpuTotal;
 static volatile u32 gFrame;
 
-void DemoInterrupt(u32 flags);
 int main(void);
 
 #if KELVO_DEMO_UNALIGNED
@@ -122,8 +121,9 @@ static void CheckUnaligned(void) {
 }
 #endif
 
-/* Called by the start-up code's handler with the interrupts that fired. */
-void DemoInterrupt(u32 flags) {
+/* The game's handler, in place of the start-up code's default: called with
+ * the interrupts that fired, it counts the frames too. */
+void KelvoGbaInterrupt(uint32_t flags) {
   if (flags & IRQ_VBLANK) {
     KelvoGbaVBlank();
     ++gFrame;
@@ -222,8 +222,8 @@ int main(void) {
   u16 held = 0;
   int switched = 0;  /* frames left of a switch's two */
 
-  REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
 #if KELVO_DEMO_UNALIGNED
+  REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the check's speed */
   CheckUnaligned();
 #endif
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
@@ -241,6 +241,10 @@ int main(void) {
   }
 
   KelvoGbaInit(KELVO_DEMO_RATE, KELVO_DEMO_STEREO ? KELVO_GBA_STEREO : KELVO_GBA_MONO);
+#ifdef KELVO_DEMO_WAITCNT
+  /* For the benchmark: wait states other than the driver's. */
+  REG_WAITCNT = KELVO_DEMO_WAITCNT;
+#endif
   KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);

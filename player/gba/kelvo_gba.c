@@ -3,7 +3,7 @@
  * next frame goes into the other buffers. See kelvo_gba.h. */
 #include "kelvo_gba.h"
 
-#include "../kelvo_internal.h"
+#include "kelvo_internal.h"
 
 #define REG16(address) (*(volatile uint16_t*)(address))
 #define REG32(address) (*(volatile uint32_t*)(address))
@@ -21,6 +21,7 @@
 #define REG_DMA2CNT_H REG16(0x040000D2)
 #define REG_TM0CNT_L REG16(0x04000100)
 #define REG_TM0CNT_H REG16(0x04000102)
+#define REG_WAITCNT REG16(0x04000204)
 
 enum {
   SOUND_MASTER_ON = 0x0080,
@@ -43,6 +44,10 @@ enum {
    * the fixed FIFO address. */
   DMA_FIFO = 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040,
   TIMER_ON = 0x0080,
+  /* Cartridge ROM at 3 wait states for a first access and 1 for the next,
+   * with the prefetch buffer on: the setting of most games, and the one the
+   * player's figures are measured with (the power-on default is slower). */
+  WAIT_STATES = 0x4317,
   BUFFER_BYTES = (KELVO_GBA_SAMPLES_PER_FRAME(KELVO_GBA_MAX_RATE) + 3) & ~3
 };
 
@@ -67,7 +72,6 @@ static unsigned gSamples;         /* per frame */
 static volatile uint8_t gPlaying; /* the buffers DMA1 and DMA2 read */
 static volatile uint8_t gMixed;   /* the other one is mixed for the next frame */
 static uint8_t gStarted;          /* timer 0 runs */
-static uint8_t gSongOn;
 
 unsigned KelvoGbaInit(unsigned rate, unsigned mode) {
   unsigned i;
@@ -77,6 +81,7 @@ unsigned KelvoGbaInit(unsigned rate, unsigned mode) {
   if (!known || rate > KELVO_GBA_MAX_RATE || mode > KELVO_GBA_STEREO)
     return 0;
   gRate = 0; /* the VBlank call leaves everything alone meanwhile */
+  REG_WAITCNT = WAIT_STATES;
   REG_TM0CNT_H = 0;
   REG_DMA1CNT_H = 0;
   REG_DMA2CNT_H = 0;
@@ -92,7 +97,8 @@ unsigned KelvoGbaInit(unsigned rate, unsigned mode) {
   gPlaying = 0;
   gMixed = 0;
   gStarted = 0;
-  gSongOn = 0;
+  /* No song yet: the player mixes silence, and sound effects over it. */
+  KelvoStart(&gPlayer, 0, rate);
   gRate = rate;
   return gSamples;
 }
@@ -100,12 +106,15 @@ unsigned KelvoGbaInit(unsigned rate, unsigned mode) {
 int KelvoGbaStart(const KelvoSong* song) {
   if (gRate == 0)
     return 0;
-  gSongOn = (uint8_t)KelvoStart(&gPlayer, song, gRate);
-  return gSongOn;
+  if (KelvoStart(&gPlayer, song, gRate))
+    return 1;
+  KelvoStart(&gPlayer, 0, gRate);  /* refused: silence, effects still play */
+  return 0;
 }
 
 void KelvoGbaStop(void) {
-  gSongOn = 0;
+  if (gRate != 0)
+    KelvoStop(&gPlayer);
 }
 
 KelvoPlayer* KelvoGbaPlayer(void) {
@@ -146,15 +155,9 @@ void KelvoGbaVBlank(void) {
 }
 
 void KelvoGbaMix(void) {
-  int8_t* out;
   if (gRate == 0 || gMixed)
     return;
-  out = gBuffers[gPlaying ^ 1][0];
-  if (gSongOn) {
-    KelvoMix8Pair(&gPlayer, out, gBuffers[gPlaying ^ 1][1], gSamples);
-  } else {
-    KELVO_MEMSET(out, 0, gSamples);
-    KELVO_MEMSET(gBuffers[gPlaying ^ 1][1], 0, gSamples);
-  }
+  KelvoMix8Pair(&gPlayer, gBuffers[gPlaying ^ 1][0], gBuffers[gPlaying ^ 1][1],
+                gSamples);
   gMixed = 1;
 }
