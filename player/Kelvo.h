@@ -275,11 +275,13 @@ void KelvoMix16Stereo(KelvoPlayer* player, int16_t* out, unsigned frames);
 /* The handheld's mix: the next `count` samples of the two signed 8-bit
  * streams that Direct Sound A and B play, which the hardware adds (mono) or
  * plays left and right (stereo, the Amiga's layout). `a` holds channels 0
- * and 3, `b` channels 1 and 2, each channel at floor(sample x volume x
- * song volume / 256 / 128), so two always fit in a byte; the sound effects
- * go into both at half that level, floor((sample + 128) x volume / 256) -
- * volume / 2 each, and only then is a sum clamped. A fade scales the
- * song's part of each sample, (part x fade) >> 8. */
+ * and 3, `b` channels 1 and 2, each channel at floor(sample x volume /
+ * 128), its volume scaled by the song's first, (volume x song volume) >> 8,
+ * so two always fit in a byte; the sound effects go into both at half that
+ * level, floor((sample + 128) x volume / 256) - volume / 2 each, and only
+ * then is a sum clamped. A fade scales the song's part of each sample,
+ * (part x fade) >> 8. The song moves on as in the other formats: after
+ * each call the player's state is theirs, byte for byte. */
 void KelvoMix8Pair(KelvoPlayer* player, int8_t* a, int8_t* b, unsigned count);
 
 /* At the song's end: 1 to play on from where the song goes back to, 0 (the

@@ -7,9 +7,10 @@
 # its loops, loops round a block's end and prescaled copies meet real
 # modules. Then the demo songs with two looped sound effects from the start,
 # against the same effects played over the song through the generated header
-# on the host (header_play.c); the demo ROM in stereo, whose sides must
-# follow the streams; and the mixes into buffers off a word. Prints each
-# ROM's CPU figures.
+# on the host (header_play.c), and switching songs every 60 frames, against
+# the same switches there; the demo ROM in stereo, whose sides must follow
+# the streams; and the mixes into buffers off a word. Prints each ROM's CPU
+# figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #

@@ -54,7 +54,7 @@ enum {
 static const uint16_t kRates[] = {10512, 13379, 18157, 21024, 26758, 31536};
 
 /* The double buffer (a frame of samples of each stream) and the player's
- * state (about 1.5 KiB) go with the driver's other data, or, where the
+ * state (about 1.7 KiB) go with the driver's other data, or, where the
  * game defines KELVO_GBA_DATA_SECTION, in the section of that name: an
  * EWRAM section saves IWRAM at a small cost, as the mixer writes the
  * buffers a word at a time and reads the state once a tick and once a run

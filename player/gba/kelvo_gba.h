@@ -31,7 +31,8 @@
  * frame, in ROM as Thumb code; kelvo_player.c runs once per tick and this
  * driver once per frame, so they stay in ROM as Thumb code too. The
  * installed packages (CMake's kelvo::gba, make's KELVO_GBA_OBJECTS) build
- * all of it at -O2 whatever the game's flags. KelvoGbaMix uses about 2 KiB of the stack while it runs. */
+ * all of it at -O2 whatever the game's flags. KelvoGbaMix uses about
+ * 2.3 KiB of the stack while it runs. */
 #ifndef KELVO_GBA_H
 #define KELVO_GBA_H
 
@@ -56,10 +57,10 @@ enum { KELVO_GBA_MONO = 0, KELVO_GBA_STEREO = 1 };
  * kelvo_gba.c to save memory. */
 /* KELVO_GBA_DATA_SECTION, when defined to the name of an EWRAM .bss
  * section (the demo's gba.ld calls its own .ewram_bss), places the double
- * buffer and the player's state there, 2,136 bytes at 18,157 Hz, rather
+ * buffer and the player's state there, 2,940 bytes at 18,157 Hz, rather
  * than with the driver's other data in .bss (IWRAM in most linker
  * scripts). The demo ROM does so: it leaves the player under 4 KiB of
- * IWRAM for about 0.3% more of a frame. */
+ * IWRAM for about 0.4% more of a frame. */
 #ifndef KELVO_GBA_MAX_RATE
 #define KELVO_GBA_MAX_RATE 31536
 #endif
