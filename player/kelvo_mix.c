@@ -61,15 +61,23 @@
 #else
 #define KELVO_INLINE inline
 #endif
-/* The handheld's mix runs its framing once a segment of samples, in ROM as
- * Thumb code (section .text.kelvo_rom, which examples/gba/gba.ld keeps in
- * ROM), leaving IWRAM, of which there is little, to the code that runs for
- * every sample. */
-#if defined(KELVO_ARM) && !defined(__clang__)
-#define KELVO_ROM __attribute__((section(".text.kelvo_rom"), target("thumb"), noinline))
-#else
-#define KELVO_ROM
-#endif
+/* value % divisor (not 0), by shifts and subtractions: a division calls
+ * libgcc, which is slow on the handheld, and a position past a loop is
+ * seldom many loops past it. */
+KELVO_FAST(Remainder) static uint32_t Remainder(uint32_t value, uint32_t divisor) {
+  uint32_t d = divisor;
+  if (value < divisor)
+    return value;
+  while (d <= value >> 1)
+    d <<= 1;  /* the divisor's largest multiple of a power of 2 up to value */
+  for (;;) {
+    if (value >= d)
+      value -= d;
+    if (d == divisor)
+      return value;
+    d >>= 1;
+  }
+}
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
@@ -83,7 +91,7 @@ KELVO_FAST(NextBlock) static void NextBlock(KelvoVoice* voice) {
   }
   voice->data = voice->loopData;
   voice->length = voice->loopLength;
-  voice->pos = over < voice->length ? over : over % voice->length;
+  voice->pos = Remainder(over, voice->length);
 }
 
 /* How many of the next `count` samples of a moving voice come from inside
@@ -928,17 +936,18 @@ KELVO_FAST(KelvoMix16Stereo) KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, i
  * effect into both at half that level (see Kelvo.h).
  *
  * A voice's bytes for a segment of samples are scaled once, "prescaled":
- * u x mul / 256 + bias, with u = sample + 128 (an unsigned byte) and mul
- * twice its volume. A voice's prescaled silence is then its volume plus its
- * bias, and the biases of a stream's two voices make their bytes add up to
- * the output + 128, at most 254: a word holds four of a stream's samples
- * with no carry between them, and each sample costs the voices an add, not
- * a multiplication. The voices' positions are KelvoMixVoice's, to the bit;
- * a run of samples ends where a voice's block (or loop) does. */
+ * floor(u x mul / 256) + 64 - mul / 2, with u = sample + 128 (an unsigned
+ * byte) and mul twice its volume (an effect's volume), from 0 to 127 with
+ * its silence at 64: a stream's two voices add up to the output + 128, at
+ * most 254, so that a word holds four of a stream's samples with no carry
+ * between them, and each sample costs the voices an add, not a
+ * multiplication. The voices' positions are KelvoMixVoice's, to the bit; a
+ * run of samples ends where a voice's block (or loop) does. */
 enum {
   PAIR_SEGMENT = 528, /* samples mixed at a time: a frame at 31,536 Hz */
-  PAIR_STAGED = 256,  /* with sound effects, which are added to the song's
-                         samples before they are written out */
+  PAIR_STAGED = 304,  /* with sound effects, which are added to the song's
+                         samples before they are written out: a frame at
+                         18,157 Hz */
   PAIR_BYTES = 544    /* prescaled bytes per voice: a segment's reach at a
                          step below 1, the copy's alignment and a read past
                          the last byte */
@@ -957,21 +966,17 @@ typedef struct KelvoLane {
 
 /* A voice over a segment: its lane, where its block ends in the lane
  * (16.16, or PAIR_NO_END beyond the segment), the block's byte at the
- * lane's base, and the voice's block, place and loop, read once from its
- * state (which may be in slower memory) and written back once. A voice
- * whose block has ended without a loop (`over`) reads its silence. */
+ * lane's base, its buffer and scale, and the voice's state, read once (it
+ * may be in slower memory) and written back once. A voice whose block has
+ * ended without a loop (waiting) reads its silence. */
 typedef struct KelvoPrepared {
   KelvoLane lane;
-  KelvoVoice* voice;
-  const int8_t* data;
-  uint32_t length, pos, frac;
-  const int8_t* loopData;
-  uint32_t loopLength;
-  uint8_t* bytes;
-  uint32_t start;
   uint32_t end;
+  uint32_t start;
+  uint8_t* bytes;
   unsigned mul, bias;
-  uint8_t silence, over;
+  KelvoVoice* voice;
+  KelvoVoice v;
 } KelvoPrepared;
 
 #ifndef KELVO_ARM
@@ -1002,23 +1007,17 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
 #define Prescale PrescaleC
 #define Stream StreamC
 #else
-/* In ARM code, four bytes at a time: the word's bytes 0 and 2, and 1 and 3,
- * each pair multiplied at once, a byte to each half of a word, where a
- * product and the bias stay below 65,536. `out` and `in` are as far into a
- * word. */
-void KelvoPrescaleArm(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+/* In ARM code, a word of four bytes at a time, from a word's start to a
+ * word's end: the word's bytes 0 and 2, and 1 and 3, each pair multiplied
+ * at once, a byte to each half of a word, where a product and the bias stay
+ * below 65,536. The bytes around the ones asked for, up to the words' ends,
+ * are read and written too: on the handheld every address reads, and the
+ * lanes' buffers leave room for them. */
+void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul,
                       unsigned bias);
 __asm__(
-    /* A byte at a time: r1 in, r0 out, r3 mul, lr the bias x 256. */
-    ".macro kelvo_prescale_byte\n"
-    "  ldrb r12, [r1], #1\n"
-    "  eor r12, r12, #0x80\n"
-    "  mla r12, r3, r12, lr\n"
-    "  mov r12, r12, lsr #8\n"
-    "  strb r12, [r0], #1\n"
-    ".endm\n"
-    /* A word in place: r4 the bias x 256 in each half, r5 0x00FF00FF, r6
-     * 0x80808080. */
+    /* A word in place: r3 mul, r4 the bias x 256 in each half, r5
+     * 0x00FF00FF, r6 0x80808080. */
     ".macro kelvo_prescale_word w\n"
     "  eor \\w, \\w, r6\n"
     "  and r12, r5, \\w\n"           /* bytes 0 and 2 */
@@ -1039,48 +1038,40 @@ __asm__(
     "  mov r6, #0x80\n"
     "  orr r6, r6, r6, lsl #8\n"
     "  orr r6, r6, r6, lsl #16\n"
-    "1:\n"  /* up to a word's start */
-    "  tst r1, #3\n"
-    "  beq 2f\n"
-    "  subs r2, r2, #1\n"
-    "  bcc 9f\n"
-    "  kelvo_prescale_byte\n"
-    "  b 1b\n"
-    "2:\n"
-    "  subs r2, r2, #16\n"
-    "  bcc 4f\n"
-    "3:\n"
+    "  subs r2, r2, #4\n"
+    "  bcc 2f\n"
+    "1:\n"  /* four words at a time: a run of reads from ROM costs less */
     "  ldmia r1!, {r7-r10}\n"
     "  kelvo_prescale_word r7\n"
     "  kelvo_prescale_word r8\n"
     "  kelvo_prescale_word r9\n"
     "  kelvo_prescale_word r10\n"
     "  stmia r0!, {r7-r10}\n"
-    "  subs r2, r2, #16\n"
-    "  bcs 3b\n"
-    "4:\n"
-    "  adds r2, r2, #12\n"
-    "  bcc 6f\n"
-    "5:\n"
+    "  subs r2, r2, #4\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  adds r2, r2, #4\n"
+    "  beq 9f\n"
+    "3:\n"
     "  ldr r7, [r1], #4\n"
     "  kelvo_prescale_word r7\n"
     "  str r7, [r0], #4\n"
-    "  subs r2, r2, #4\n"
-    "  bcs 5b\n"
-    "6:\n"
-    "  adds r2, r2, #4\n"
-    "  beq 9f\n"
-    "7:\n"
-    "  kelvo_prescale_byte\n"
     "  subs r2, r2, #1\n"
-    "  bne 7b\n"
+    "  bne 3b\n"
     "9:\n"
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
-    ".purgem kelvo_prescale_byte\n"
     ".purgem kelvo_prescale_word\n"
     KELVO_ASM_END(KelvoPrescaleArm));
-#define Prescale KelvoPrescaleArm
+
+/* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
+ * the whole words around them. */
+static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                                  unsigned bias) {
+  const uintptr_t into = (uintptr_t)in & 3u;
+  KelvoPrescaleArm((uint32_t*)(void*)(out - into), (const uint32_t*)(const void*)(in - into),
+                   (unsigned)((into + bytes + 3) / 4), mul, bias);
+}
 
 /* The streams in ARM code, a variant for each kind of lane pair: a lane at a
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
@@ -1268,81 +1259,94 @@ KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
   return most > 0 ? most : 1;
 }
 
-/* The lane of the voice for its next `n` samples: the bytes they read from
- * its place, prescaled and copied to the same place in a word as in the
- * block, up to the block's end, where the lane ends too. A voice in its
- * loop that goes round it in the segment reads the loop instead, prescaled
- * once from its first byte and copied on to the last byte read, where the
- * bytes fit: its lane has no end in the segment. Only a lone sample at a
- * step past PAIR_REACH (see PairReach) reaches past PAIR_BYTES; it reads
- * its first byte. */
-KELVO_FAST(SetLane) KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
-  const int8_t* const data = v->data;
-  const uint32_t pos = v->pos, length = v->length, frac = v->frac;
-  /* The last byte read, one more that the ARM code reads ahead, and one
-   * for a count. */
-  const uint64_t reach = ((frac + (uint64_t)n * v->lane.step) >> 16) + 2;
-  uint32_t from = pos, need = length - pos, i;
-  uint8_t* base;
-  int round = 0;
-  v->end = PAIR_NO_END;
-  if (reach < need) {
-    need = (uint32_t)reach;
-  } else if (data == v->loopData && length == v->loopLength && pos + reach <= PAIR_BYTES - 8) {
-    from = 0;
-    need = length;
-    round = 1;
-  } else {
-    v->end = need << 16;
+/* Copies the `period` bytes from `base` on over and over up to byte `end`.
+ * In ARM code a word at a time, once the bytes copied a byte at a time make
+ * a period of 8 bytes or more (a multiple of `period`) and reach a word's
+ * start: each word from the two around its source, shifted; the last word
+ * may pass `end` by up to 3 bytes, which the lanes' buffers leave room
+ * for. */
+KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t end) {
+  uint32_t i = period;
+#ifdef KELVO_ARM
+  while (i < end && (i < period + 7 || ((uintptr_t)(base + i) & 3u) != 0)) {
+    base[i] = base[i - period];
+    ++i;
   }
-  if (need > PAIR_BYTES - 8) {
-    need = PAIR_BYTES - 8;
-    v->end = PAIR_NO_END;
-  }
-  base = v->bytes + ((uintptr_t)(data + from) & 3u);
-  Prescale(base, data + from, need, v->mul, v->bias);
-  if (round) {
-    /* Round the loop: copied on, from `period` bytes before, a whole number
-     * of words: the loop, or a byte copy of it first to make two or four of
-     * it; then a byte at a time to a word's start and a word at a time. */
-    const uint32_t last = pos + (uint32_t)reach;
-    uint32_t period = length;
-    for (i = length; (period & 3) != 0 && i < last; ++i) {
-      base[i] = base[i - length];
-      if (i + 1 == period + length)
-        period += length;
-    }
-    for (; ((uintptr_t)(base + i) & 3) != 0 && i < last; ++i)
-      base[i] = base[i - period];
-    if (i < last) {
-      uint32_t* to = (uint32_t*)(void*)(base + i);
-      const uint32_t* end = (const uint32_t*)(void*)(base + i + ((last - i + 3) & ~3u));
-      for (; to < end; ++to)
-        *to = to[-(int32_t)(period / 4)];
+  if (i < end) {
+    uint32_t whole = period;  /* a multiple of the period, of 8 or more */
+    const uint8_t* from;
+    unsigned shift;
+    const uint32_t* in;
+    uint32_t* out = (uint32_t*)(void*)(base + i);
+    uint32_t words = (end - i + 3) / 4;
+    while (whole + period <= i)
+      whole += period;
+    from = base + i - whole;
+    shift = 8u * ((uintptr_t)from & 3u);
+    in = (const uint32_t*)(const void*)(from - shift / 8);
+    if (shift == 0) {
+      for (; words > 0; --words)
+        *out++ = *in++;
+    } else {
+      uint32_t low = *in++;
+      for (; words > 0; --words) {
+        const uint32_t high = *in++;
+        *out++ = low >> shift | high << (32 - shift);
+        low = high;
+      }
     }
   }
-  v->lane.base = base;
-  v->lane.pos = (pos - from) << 16 | frac;
-  v->start = from;
+#else
+  for (; i < end; ++i)
+    base[i] = base[i - period];
+#endif
 }
 
-/* Samples before the lane reaches its block's end, at most `n`: those
- * whose positions are short of it. Fewer than `n` (at most PAIR_SEGMENT)
- * are counted bit by bit, with no division, which is slow on the
- * handheld. */
-KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
-  const uint32_t step = v->lane.step;
-  uint32_t distance, count = 0;
+/* Bytes a lane may read from its base: a loop is gone round in the lane
+ * when its bytes and those read from it fit. */
+enum { PAIR_ROOM = PAIR_BYTES - 8 };
+
+/* The lane of the voice for its next `n` samples: the bytes they read from
+ * its place (from its position to the last sample's), prescaled and copied
+ * to the same place in a word as in the block, up to the block's end, where
+ * the lane ends too. A voice in its loop that goes round it in the segment
+ * reads the loop instead, prescaled once from its first byte and copied on
+ * to the last byte read, where the bytes fit: its lane has no end in the
+ * segment. */
+KELVO_FAST(SetLane) static void SetLane(KelvoPrepared* w, unsigned n) {
+  const KelvoVoice* const v = &w->v;
+  const uint32_t pos = v->pos, left = v->length - pos;
+  /* n x step stays within PAIR_REACH (see PairReach), or n is 1. */
+  const uint32_t need = ((v->frac + (n - 1) * w->lane.step) >> 16) + 1;
+  uint32_t from = pos, count = need;
+  int round = 0;
+  uint8_t* base;
+  w->end = PAIR_NO_END;
+  if (need > left) {
+    if (v->data == v->loopData && v->length == v->loopLength && pos + need <= PAIR_ROOM) {
+      from = 0;
+      count = v->length;
+      round = 1;
+    } else {
+      count = left;
+      w->end = left << 16;  /* short of need, which fits in 16 bits */
+    }
+  }
+  base = w->bytes + ((uintptr_t)(v->data + from) & 3u);
+  Prescale(base, v->data + from, count, w->mul, w->bias);
+  if (round)
+    Repeat(base, count, pos + need);
+  w->lane.base = base;
+  w->lane.pos = (pos - from) << 16 | v->frac;
+  w->start = from;
+}
+
+/* ceil(distance / step), for a distance of 1 or more and a quotient of at
+ * most 2^PAIR_COUNT_BITS: counted bit by bit, with no division, which is
+ * slow on the handheld. */
+KELVO_FAST(Steps) static unsigned Steps(uint32_t distance, uint32_t step) {
+  uint32_t count = 0;
   unsigned bit;
-  if (v->end == PAIR_NO_END)
-    return n;
-  if (v->lane.pos >= v->end)
-    return 0;
-  distance = v->end - v->lane.pos;
-  if ((uint64_t)(n - 1) * step < distance)
-    return n;
-  /* The positions pos + i x step below the end: i up to (distance - 1) /
-   * step, which is below n. */
   distance -= 1;
   for (bit = PAIR_COUNT_BITS; bit-- > 0;) {
     if ((distance >> bit) >= step) {
@@ -1353,42 +1357,61 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* v, unsigned
   return count + 1;
 }
 
+/* Samples before the lane reaches its block's end, at most `n` (at most
+ * PAIR_SEGMENT): those whose positions are short of it. */
+KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned n) {
+  uint32_t distance;
+  if (w->end == PAIR_NO_END)
+    return n;
+  if (w->lane.pos >= w->end)
+    return 0;
+  distance = w->end - w->lane.pos;
+  if ((uint64_t)(n - 1) * w->lane.step < distance)
+    return n;
+  return Steps(distance, w->lane.step);  /* below n */
+}
+
+/* What a lane reads once its block has ended without a loop: a silence, the
+ * half of a stream's 128 (see MixStream). */
+static const uint8_t kLaneSilence = 64;
+
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
-KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* v, unsigned n) {
-  const uint32_t over = v->lane.pos - v->end;
-  uint32_t from = over >> 16;
+KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
+  const uint32_t over = w->lane.pos - w->end;
+  KelvoVoice* const v = &w->v;
   if (v->loopLength == 0) {
-    v->over = 1;
-    v->lane.base = &v->silence;
-    v->lane.pos = 0;
-    v->lane.step = 0;
-    v->end = PAIR_NO_END;
+    v->state = KELVO_VOICE_WAITING;
+    w->lane.base = &kLaneSilence;
+    w->lane.pos = 0;
+    w->lane.step = 0;
+    w->end = PAIR_NO_END;
     return;
   }
   v->data = v->loopData;
   v->length = v->loopLength;
-  if (from >= v->length)
-    from %= v->length;
-  v->pos = from;
+  v->pos = Remainder(over >> 16, v->length);
   v->frac = over & 0xFFFFu;
-  SetLane(v, n);
+  SetLane(w, n);
 }
 
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same.
- * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). */
-KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
-                                  int half, uint8_t* out, unsigned n,
-                                  uint32_t (*words)[PAIR_BYTES / 4]) {
-  static const uint8_t kNothing = 0;
+ * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). Each
+ * voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at most
+ * 127, with its silence (u = 128) at 64: the two add up to the output +
+ * 128, and a lane that does not play reads 64. */
+KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
+                                                    unsigned songVolume, int half, uint8_t* out,
+                                                    unsigned n,
+                                                    uint32_t (*words)[PAIR_BYTES / 4]) {
   KelvoPrepared lanes[2];
   KelvoLane none;
-  unsigned k, count = 0, zeros = 0;
+  unsigned k, count = 0;
   for (k = 0; k < 2; ++k) {
-    KelvoVoice* voice = k ? second : first;
-    KelvoPrepared* v = &lanes[count];
+    KelvoVoice* const voice = k ? second : first;
+    KelvoPrepared* const w = &lanes[count];
     unsigned volume;
     if (!Moving(voice))
       continue;
@@ -1397,33 +1420,20 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       MoveOn(voice, n);
       continue;
     }
-    v->voice = voice;
-    v->lane.step = voice->step;
-    v->data = voice->data;
-    v->length = voice->length;
-    v->pos = voice->pos;
-    v->frac = voice->frac;
-    v->loopData = voice->loopData;
-    v->loopLength = voice->loopLength;
-    v->mul = half ? volume : 2 * volume;
-    v->bytes = (uint8_t*)words[count];
-    v->over = 0;
-    zeros += (128u * v->mul) >> 8;
+    w->v = *voice;
+    w->voice = voice;
+    w->lane.step = w->v.step;
+    w->mul = half ? volume : 2 * volume;
+    w->bias = 64 - w->mul / 2;
+    w->bytes = (uint8_t*)words[count];
+    SetLane(w, n);
     ++count;
   }
   if (count == 0) {
     KELVO_MEMSET(out, 0, n);
     return;
   }
-  /* The second voice, or the only one, carries the bias that makes the
-   * silence of the two add up to 128. */
-  for (k = 0; k < count; ++k) {
-    KelvoPrepared* v = &lanes[k];
-    v->bias = k + 1 == count ? 128 - zeros : 0;
-    v->silence = (uint8_t)((128u * v->mul + (v->bias << 8)) >> 8);
-    SetLane(v, n);
-  }
-  none.base = &kNothing;
+  none.base = &kLaneSilence;
   none.pos = 0;
   none.step = 0;
   while (n > 0) {
@@ -1441,19 +1451,19 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   }
   /* Each voice where its lane has come to. */
   for (k = 0; k < count; ++k) {
-    const KelvoPrepared* v = &lanes[k];
-    KelvoVoice* voice = v->voice;
-    if (v->over) {
+    const KelvoPrepared* const w = &lanes[k];
+    KelvoVoice* const voice = w->voice;
+    if (w->v.state == KELVO_VOICE_WAITING) {
       voice->state = KELVO_VOICE_WAITING;
       voice->pos = 0;
       voice->frac = 0;
       continue;
     }
-    voice->data = v->data;
-    voice->length = v->length;
-    voice->pos = v->start + (v->lane.pos >> 16);
-    voice->frac = v->lane.pos & 0xFFFFu;
-    if (voice->pos >= voice->length)
+    voice->data = w->v.data;
+    voice->length = w->v.length;
+    voice->pos = w->start + (w->lane.pos >> 16);
+    voice->frac = w->lane.pos & 0xFFFFu;
+    if (voice->pos >= w->v.length)
       NextBlock(voice);
   }
 }
@@ -1469,37 +1479,74 @@ static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n
   return n;
 }
 
-/* The song's samples of a stream at its fade, sample by sample, from `in`
- * to `out` (which may be `in`): (sample x fade) >> 8, the fade moving on
- * by `fadeStep` a sample, without passing 0 or 256 in these `n`. */
+/* The song's samples of a stream at its fade, in place, sample by sample:
+ * (sample x fade) >> 8, the fade moving on by `fadeStep` a sample, without
+ * passing 0 or 256 in these `n`. */
 #ifdef KELVO_ARM
-void KelvoFadeArm(int8_t* out, const uint8_t* in, unsigned n, int32_t fade, int32_t fadeStep);
+/* In ARM code a word at a time where the bytes are word-aligned: each
+ * sample taken out with its sign, multiplied (the sample, small, as the
+ * multiplier), and its product's second byte put in place. */
+void KelvoFadeArm(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
+    /* Sample \\k of the word in r5 into r6: r2 the fade, r3 its step. */
+    ".macro kelvo_fade_byte k\n"
+    "  .if \\k == 3\n"
+    "  mov r12, r5, asr #24\n"
+    "  .else\n"
+    "  mov r12, r5, lsl #24 - 8 * \\k\n"
+    "  mov r12, r12, asr #24\n"
+    "  .endif\n"
+    "  mul r4, r2, r12\n"
+    "  add r2, r2, r3\n"
+    "  and r4, r4, #0xFF00\n"
+    "  .if \\k == 0\n"
+    "  mov r6, r4, lsr #8\n"
+    "  .elseif \\k == 1\n"
+    "  orr r6, r6, r4\n"
+    "  .else\n"
+    "  orr r6, r6, r4, lsl #8 * \\k - 8\n"
+    "  .endif\n"
+    ".endm\n"
     KELVO_ASM_BEGIN(KelvoFadeArm)
-    "  push {r4, lr}\n"
-    "  ldr lr, [sp, #8]\n"
-    "  subs r2, r2, #1\n"
-    "  bcc 2f\n"
-    "1:\n"
-    "  ldrsb r12, [r1], #1\n"
-    "  mul r4, r3, r12\n"  /* the sample, small, as the multiplier */
-    "  add r3, r3, lr\n"
+    "  push {r4-r6, lr}\n"
+    "1:\n"  /* a byte at a time up to a word's start, and the last ones */
+    "  cmp r1, #0\n"
+    "  beq 9f\n"
+    "  tst r0, #3\n"
+    "  bne 2f\n"
+    "  cmp r1, #4\n"
+    "  bhs 3f\n"
+    "2:\n"
+    "  ldrsb r12, [r0]\n"
+    "  mul r4, r2, r12\n"
+    "  add r2, r2, r3\n"
     "  mov r4, r4, asr #8\n"
     "  strb r4, [r0], #1\n"
-    "  subs r2, r2, #1\n"
-    "  bcs 1b\n"
-    "2:\n"
-    "  pop {r4, lr}\n"
+    "  sub r1, r1, #1\n"
+    "  b 1b\n"
+    "3:\n"
+    "  ldr r5, [r0]\n"
+    "  kelvo_fade_byte 0\n"
+    "  kelvo_fade_byte 1\n"
+    "  kelvo_fade_byte 2\n"
+    "  kelvo_fade_byte 3\n"
+    "  str r6, [r0], #4\n"
+    "  sub r1, r1, #4\n"
+    "  cmp r1, #4\n"
+    "  bhs 3b\n"
+    "  b 1b\n"
+    "9:\n"
+    "  pop {r4-r6, lr}\n"
     "  bx lr\n"
+    ".purgem kelvo_fade_byte\n"
     KELVO_ASM_END(KelvoFadeArm));
 #define FadeStream KelvoFadeArm
 #else
 KELVO_FAST(FadeStream)
-static void FadeStream(int8_t* out, const uint8_t* in, unsigned n, int32_t fade,
-                       int32_t fadeStep) {
+static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    out[i] = (int8_t)(((int8_t)in[i] * fade) >> 8);
+    bytes[i] = (int8_t)((bytes[i] * fade) >> 8);
     fade += fadeStep;
   }
 }
@@ -1508,10 +1555,10 @@ static void FadeStream(int8_t* out, const uint8_t* in, unsigned n, int32_t fade,
 /* The song's samples and the sound effects', added and clamped to a signed
  * byte. */
 #ifdef KELVO_ARM
-/* In ARM code, four at a time where `out`, `song` and `effects` are as far
- * into a word (as the driver's buffers and the stages are): the bytes added with no
- * carry between them, then, where two of one sign gave a sum of the other,
- * the byte of their sign's limit. */
+/* In ARM code, two words at a time where `out`, `song` and `effects` are as
+ * far into a word (as the driver's buffers and the stages are): the bytes
+ * added with no carry between them, and only where two of one sign gave a
+ * sum of the other (seldom), the byte of their sign's limit in its place. */
 void KelvoAddEffectsArm(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n);
 __asm__(
     /* One byte: r1 song, r2 effects, r0 out. */
@@ -1524,6 +1571,35 @@ __asm__(
     "  cmn r4, #128\n"
     "  mvnlt r4, #127\n"
     "  strb r4, [r0], #1\n"
+    ".endm\n"
+    /* The song's word \\s and the effects' \\e added into \\s: r12
+     * 0x7F7F7F7F, lr and r3 scratch; where a sum passed a limit, the
+     * routine at \\fix puts the limit in its place. */
+    ".macro kelvo_add_word s, e, fix\n"
+    "  eor lr, \\s, \\e\n"           /* where the signs differ */
+    "  and r3, \\e, r12\n"
+    "  and \\e, \\s, r12\n"          /* the song's word, but for its signs */
+    "  add r3, r3, \\e\n"
+    "  bic \\e, lr, r12\n"
+    "  eor r3, r3, \\e\n"            /* the sums, each to 8 bits */
+    "  eor \\e, \\s, r3\n"
+    "  bic \\e, \\e, lr\n"
+    "  bics \\e, \\e, r12\n"         /* bit 7 where a sum passed a limit */
+    "  blne \\fix\n"
+    "  mov \\s, r3\n"
+    ".endm\n"
+    /* Out of the way: the sums in r3 where bit 7 of \\e is set take the
+     * limit of the song's sign in \\s, 0x7F or 0x80. */
+    ".macro kelvo_add_limits s, e\n"
+    "  mvn r10, r12\n"
+    "  and r10, r10, \\s\n"          /* the song's signs */
+    "  add r10, r12, r10, lsr #7\n"  /* the limits: 0x7F, or 0x80 below 0 */
+    "  mov \\e, \\e, lsr #7\n"
+    "  rsb \\e, \\e, \\e, lsl #8\n"  /* 0xFF where a sum passed one */
+    "  bic r3, r3, \\e\n"
+    "  and r10, r10, \\e\n"
+    "  orr r3, r3, r10\n"
+    "  bx lr\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoAddEffectsArm)
     "  push {r4-r11, lr}\n"
@@ -1540,47 +1616,37 @@ __asm__(
     "  kelvo_add_byte\n"
     "  b 1b\n"
     "2:\n"
-    "  mov r9, #0x80\n"
-    "  orr r9, r9, r9, lsl #8\n"
-    "  orr r9, r9, r9, lsl #16\n"  /* 0x80808080 */
-    "  mvn r10, r9\n"               /* 0x7F7F7F7F */
-    "  mov r11, r9, lsr #7\n"       /* 0x01010101 */
-    "  subs r3, r3, #4\n"
+    "  mov r12, #0x7F\n"
+    "  orr r12, r12, r12, lsl #8\n"
+    "  orr r12, r12, r12, lsl #16\n"  /* 0x7F7F7F7F */
+    "  mov r11, r3\n"
+    "  subs r11, r11, #8\n"
     "  bcc 4f\n"
     "3:\n"
-    "  ldr r4, [r1], #4\n"          /* song */
-    "  ldr r5, [r2], #4\n"          /* effects */
-    "  and r6, r4, r10\n"
-    "  and r7, r5, r10\n"
-    "  add r6, r6, r7\n"
-    "  eor r7, r4, r5\n"            /* where the signs differ */
-    "  and r8, r7, r9\n"
-    "  eor r6, r6, r8\n"            /* the sums, each to 8 bits */
-    "  eor r8, r4, r6\n"
-    "  bic r8, r8, r7\n"
-    "  and r8, r8, r9\n"            /* bit 7 where the sum passed a limit */
-    "  and r7, r11, r4, lsr #7\n"
-    "  add r7, r7, r10\n"           /* that limit: 0x7F, or 0x80 below 0 */
-    "  mov r8, r8, lsr #7\n"
-    "  rsb r8, r8, r8, lsl #8\n"    /* 0xFF where it passed */
-    "  bic r6, r6, r8\n"
-    "  and r7, r7, r8\n"
-    "  orr r6, r6, r7\n"
-    "  str r6, [r0], #4\n"
-    "  subs r3, r3, #4\n"
+    "  ldmia r1!, {r4, r5}\n"
+    "  ldmia r2!, {r6, r7}\n"
+    "  kelvo_add_word r4, r6, 6f\n"
+    "  kelvo_add_word r5, r7, 7f\n"
+    "  stmia r0!, {r4, r5}\n"
+    "  subs r11, r11, #8\n"
     "  bcs 3b\n"
     "4:\n"
-    "  adds r3, r3, #4\n"
-    "  beq 9f\n"
+    "  add r3, r11, #8\n"  /* the bytes left */
     "5:\n"
     "  subs r3, r3, #1\n"
     "  bcc 9f\n"
     "  kelvo_add_byte\n"
     "  b 5b\n"
+    "6:\n"
+    "  kelvo_add_limits r4, r6\n"
+    "7:\n"
+    "  kelvo_add_limits r5, r7\n"
     "9:\n"
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".purgem kelvo_add_byte\n"
+    ".purgem kelvo_add_word\n"
+    ".purgem kelvo_add_limits\n"
     KELVO_ASM_END(KelvoAddEffectsArm));
 #define AddEffects KelvoAddEffectsArm
 #else
@@ -1599,7 +1665,7 @@ KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
   if (step == 0)
     return PAIR_SEGMENT;
-  return to <= 0 ? 1u : (unsigned)((to + step - 1) / step);
+  return to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
 }
 
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
@@ -1609,7 +1675,8 @@ KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
  * the call's start or the tick's, as the other formats' does: the next song
  * starts at the end of the chunk in which the fade reaches silence, on the
  * same sample in every format. */
-KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
+KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
+                                                      unsigned count) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   /* The song's two streams and the effects' one, staged as far into a word
    * as the output. */
@@ -1679,8 +1746,8 @@ KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned coun
          * mixed; a fade out, and then they are silent. */
         const unsigned left = FadeLeft(p), faded = n < left ? n : left;
         const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-        FadeStream((int8_t*)into[0], into[0], faded, p->fade, p->fadeStep);
-        FadeStream((int8_t*)into[1], into[1], faded, p->fade, p->fadeStep);
+        FadeStream((int8_t*)into[0], faded, p->fade, p->fadeStep);
+        FadeStream((int8_t*)into[1], faded, p->fade, p->fadeStep);
         if (p->fadeStep < 0) {
           KELVO_MEMSET(into[0] + faded, 0, n - faded);
           KELVO_MEMSET(into[1] + faded, 0, n - faded);
