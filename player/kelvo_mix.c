@@ -966,17 +966,20 @@ typedef struct KelvoLane {
 
 /* A voice over a segment: its lane, where its block ends in the lane
  * (16.16, or PAIR_NO_END beyond the segment), the block's byte at the
- * lane's base, its buffer and scale, and the voice's state, read once (it
- * may be in slower memory) and written back once. A voice whose block has
- * ended without a loop (waiting) reads its silence. */
+ * lane's base, the block itself, the lane's buffer and scale, and the
+ * voice (whose state may be in slower memory: its fields are read once,
+ * its loop only when the block ends, and written back once). A voice whose
+ * block has ended without a loop (`waiting`) reads silence. */
 typedef struct KelvoPrepared {
   KelvoLane lane;
   uint32_t end;
   uint32_t start;
+  const int8_t* data;
+  uint32_t length;
   uint8_t* bytes;
   unsigned mul, bias;
   KelvoVoice* voice;
-  KelvoVoice v;
+  uint8_t looped, waiting;
 } KelvoPrepared;
 
 #ifndef KELVO_ARM
@@ -1260,41 +1263,66 @@ KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
 }
 
 /* Copies the `period` bytes from `base` on over and over up to byte `end`.
- * In ARM code a word at a time, once the bytes copied a byte at a time make
- * a period of 8 bytes or more (a multiple of `period`) and reach a word's
- * start: each word from the two around its source, shifted; the last word
- * may pass `end` by up to 3 bytes, which the lanes' buffers leave room
- * for. */
+ * In ARM code a word at a time, once the bytes copied a byte at a time
+ * make a period of 16 bytes or more (a multiple of `period`, so that the
+ * words read have been written) and reach a word's start: four words at a
+ * time from a source as far into a word, or each word from the two around
+ * its source, shifted; the last word may pass `end` by up to 3 bytes, which
+ * the lanes' buffers leave room for. */
+#ifdef KELVO_ARM
+void KelvoRepeatArm(uint32_t* out, const uint8_t* from, unsigned words);
+__asm__(
+    KELVO_ASM_BEGIN(KelvoRepeatArm)
+    "  push {r4-r7}\n"
+    "  ands r3, r1, #3\n"
+    "  bic r1, r1, #3\n"
+    "  bne 4f\n"
+    "  subs r2, r2, #4\n"
+    "  bcc 2f\n"
+    "1:\n"
+    "  ldmia r1!, {r4-r7}\n"
+    "  stmia r0!, {r4-r7}\n"
+    "  subs r2, r2, #4\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  adds r2, r2, #4\n"
+    "  beq 9f\n"
+    "3:\n"
+    "  ldr r4, [r1], #4\n"
+    "  str r4, [r0], #4\n"
+    "  subs r2, r2, #1\n"
+    "  bne 3b\n"
+    "  b 9f\n"
+    "4:\n"  /* shifted: r3 the bits below the source, r12 those above */
+    "  mov r3, r3, lsl #3\n"
+    "  rsb r12, r3, #32\n"
+    "  ldr r4, [r1], #4\n"
+    "5:\n"
+    "  ldr r5, [r1], #4\n"
+    "  mov r4, r4, lsr r3\n"
+    "  orr r4, r4, r5, lsl r12\n"
+    "  str r4, [r0], #4\n"
+    "  mov r4, r5\n"
+    "  subs r2, r2, #1\n"
+    "  bne 5b\n"
+    "9:\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
+    KELVO_ASM_END(KelvoRepeatArm));
+#endif
+
 KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t end) {
   uint32_t i = period;
 #ifdef KELVO_ARM
-  while (i < end && (i < period + 7 || ((uintptr_t)(base + i) & 3u) != 0)) {
+  while (i < end && ((period < 16 && i < period + 15) || ((uintptr_t)(base + i) & 3u) != 0)) {
     base[i] = base[i - period];
     ++i;
   }
   if (i < end) {
-    uint32_t whole = period;  /* a multiple of the period, of 8 or more */
-    const uint8_t* from;
-    unsigned shift;
-    const uint32_t* in;
-    uint32_t* out = (uint32_t*)(void*)(base + i);
-    uint32_t words = (end - i + 3) / 4;
+    uint32_t whole = period;  /* a multiple of the period, of 16 or more */
     while (whole + period <= i)
       whole += period;
-    from = base + i - whole;
-    shift = 8u * ((uintptr_t)from & 3u);
-    in = (const uint32_t*)(const void*)(from - shift / 8);
-    if (shift == 0) {
-      for (; words > 0; --words)
-        *out++ = *in++;
-    } else {
-      uint32_t low = *in++;
-      for (; words > 0; --words) {
-        const uint32_t high = *in++;
-        *out++ = low >> shift | high << (32 - shift);
-        low = high;
-      }
-    }
+    KelvoRepeatArm((uint32_t*)(void*)(base + i), base + i - whole, (end - i + 3) / 4);
   }
 #else
   for (; i < end; ++i)
@@ -1306,38 +1334,40 @@ KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t e
  * when its bytes and those read from it fit. */
 enum { PAIR_ROOM = PAIR_BYTES - 8 };
 
-/* The lane of the voice for its next `n` samples: the bytes they read from
- * its place (from its position to the last sample's), prescaled and copied
- * to the same place in a word as in the block, up to the block's end, where
- * the lane ends too. A voice in its loop that goes round it in the segment
- * reads the loop instead, prescaled once from its first byte and copied on
- * to the last byte read, where the bytes fit: its lane has no end in the
- * segment. */
-KELVO_FAST(SetLane) static void SetLane(KelvoPrepared* w, unsigned n) {
-  const KelvoVoice* const v = &w->v;
-  const uint32_t pos = v->pos, left = v->length - pos;
+/* The lane of the voice for its next `n` samples from `pos` and `frac` in
+ * its block: the bytes they read (from its position to the last sample's),
+ * prescaled and copied to the same place in a word as in the block, up to
+ * the block's end, where the lane ends too. A voice in its loop that goes
+ * round it in the segment reads the loop instead, prescaled once from its
+ * first byte and copied on to the last byte read, where the bytes fit: its
+ * lane has no end in the segment. */
+KELVO_FAST(SetLane)
+static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
+  const int8_t* const data = w->data;
+  const uint32_t left = w->length - pos;
   /* n x step stays within PAIR_REACH (see PairReach), or n is 1. */
-  const uint32_t need = ((v->frac + (n - 1) * w->lane.step) >> 16) + 1;
+  const uint32_t need = ((frac + (n - 1) * w->lane.step) >> 16) + 1;
   uint32_t from = pos, count = need;
   int round = 0;
   uint8_t* base;
   w->end = PAIR_NO_END;
   if (need > left) {
-    if (v->data == v->loopData && v->length == v->loopLength && pos + need <= PAIR_ROOM) {
+    const KelvoVoice* const v = w->voice;
+    if (pos + need <= PAIR_ROOM && data == v->loopData && w->length == v->loopLength) {
       from = 0;
-      count = v->length;
+      count = w->length;
       round = 1;
     } else {
       count = left;
       w->end = left << 16;  /* short of need, which fits in 16 bits */
     }
   }
-  base = w->bytes + ((uintptr_t)(v->data + from) & 3u);
-  Prescale(base, v->data + from, count, w->mul, w->bias);
+  base = w->bytes + ((uintptr_t)(data + from) & 3u);
+  Prescale(base, data + from, count, w->mul, w->bias);
   if (round)
     Repeat(base, count, pos + need);
   w->lane.base = base;
-  w->lane.pos = (pos - from) << 16 | v->frac;
+  w->lane.pos = (pos - from) << 16 | frac;
   w->start = from;
 }
 
@@ -1379,20 +1409,19 @@ static const uint8_t kLaneSilence = 64;
  * go: on into the loop, as NextBlock goes, or into silence. */
 KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   const uint32_t over = w->lane.pos - w->end;
-  KelvoVoice* const v = &w->v;
+  const KelvoVoice* const v = w->voice;
   if (v->loopLength == 0) {
-    v->state = KELVO_VOICE_WAITING;
+    w->waiting = 1;
     w->lane.base = &kLaneSilence;
     w->lane.pos = 0;
     w->lane.step = 0;
     w->end = PAIR_NO_END;
     return;
   }
-  v->data = v->loopData;
-  v->length = v->loopLength;
-  v->pos = Remainder(over >> 16, v->length);
-  v->frac = over & 0xFFFFu;
-  SetLane(w, n);
+  w->data = v->loopData;
+  w->length = v->loopLength;
+  w->looped = 1;
+  SetLane(w, Remainder(over >> 16, w->length), over & 0xFFFFu, n);
 }
 
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
@@ -1412,21 +1441,25 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   for (k = 0; k < 2; ++k) {
     KelvoVoice* const voice = k ? second : first;
     KelvoPrepared* const w = &lanes[count];
+    uint32_t step;
     unsigned volume;
-    if (!Moving(voice))
+    if (voice->state != KELVO_VOICE_PLAYING || (step = voice->step) == 0)
       continue;
     volume = half ? (unsigned)voice->volume : ((unsigned)voice->volume * songVolume) >> 8;
     if (volume == 0) {
       MoveOn(voice, n);
       continue;
     }
-    w->v = *voice;
     w->voice = voice;
-    w->lane.step = w->v.step;
+    w->data = voice->data;
+    w->length = voice->length;
+    w->lane.step = step;
     w->mul = half ? volume : 2 * volume;
     w->bias = 64 - w->mul / 2;
     w->bytes = (uint8_t*)words[count];
-    SetLane(w, n);
+    w->looped = 0;
+    w->waiting = 0;
+    SetLane(w, voice->pos, voice->frac, n);
     ++count;
   }
   if (count == 0) {
@@ -1453,17 +1486,20 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   for (k = 0; k < count; ++k) {
     const KelvoPrepared* const w = &lanes[k];
     KelvoVoice* const voice = w->voice;
-    if (w->v.state == KELVO_VOICE_WAITING) {
+    const uint32_t pos = w->start + (w->lane.pos >> 16);
+    if (w->waiting) {
       voice->state = KELVO_VOICE_WAITING;
       voice->pos = 0;
       voice->frac = 0;
       continue;
     }
-    voice->data = w->v.data;
-    voice->length = w->v.length;
-    voice->pos = w->start + (w->lane.pos >> 16);
+    if (w->looped) {
+      voice->data = w->data;
+      voice->length = w->length;
+    }
+    voice->pos = pos;
     voice->frac = w->lane.pos & 0xFFFFu;
-    if (voice->pos >= w->v.length)
+    if (pos >= w->length)
       NextBlock(voice);
   }
 }

@@ -162,6 +162,33 @@ unaligned() {
     cat "$out/run.log"
   fi
 }
+# The ROM's pair mix against each voice mixed alone, in the ROM itself
+# (KELVO_DEMO_MIXCHECK): its ARM code over random voices of every kind.
+mixcheck() {
+  out="$work/mixcheck"
+  mkdir -p "$out"
+  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
+         EXTRA=-DKELVO_DEMO_MIXCHECK=1 > "$out/build.log" 2>&1; then
+    echo "FAIL: mixcheck: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  elf="$out/rom/kelvo-demo.elf"
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 3600 \
+    --word samples "$(symbol "$elf" gMixCheckSamples)" \
+    --word differ "$(symbol "$elf" gMixCheckDiffer)" \
+    --word rounds "$(symbol "$elf" gMixCheckRounds)" \
+    > "$out/run.log" 2>&1
+  samples=$(awk '$1 == "word" && $2 == "samples" { print $3 }' "$out/run.log")
+  differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
+  rounds=$(awk '$1 == "word" && $2 == "rounds" { print $3 }' "$out/run.log")
+  if [ "$rounds" = 240 ] && [ "$differ" = 0 ]; then
+    echo "ok mixcheck: $samples samples of random voices, both streams, each voice mixed alone"
+  else
+    echo "FAIL: mixcheck: ${differ:-?} bytes and voices differ in ${rounds:-no} of 240 rounds:"
+    cat "$out/run.log"
+  fi
+}
 failed=0
 running=0
 while IFS= read -r module; do
@@ -176,6 +203,7 @@ from_header effects 2 0 > "$work/effects.result" &
 from_header switching 0 60 > "$work/switching.result" &
 stereo > "$work/stereo.result" &
 unaligned > "$work/unaligned.result" &
+mixcheck > "$work/mixcheck.result" &
 wait
 for result in "$work"/*.result; do
   cat "$result"
