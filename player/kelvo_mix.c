@@ -35,9 +35,12 @@
  * -ffunction-sections and --gc-sections treat as they treat the C
  * functions; after it the assembler goes on in the instruction set the
  * compiler uses. */
-#define KELVO_ASM_BEGIN(name)                                                   \
-  ".pushsection " KELVO_SECTION(name) ",\"ax\",%progbits\n.align 2\n.global " #name \
+#define KELVO_ASM_BEGIN_IN(section, name)                                       \
+  ".pushsection " section ",\"ax\",%progbits\n.align 2\n.global " #name         \
   "\n.hidden " #name "\n.type " #name ", %function\n.arm\n" #name ":\n"
+#define KELVO_ASM_BEGIN(name) KELVO_ASM_BEGIN_IN(KELVO_SECTION(name), name)
+/* A routine of the less usual paths (see KELVO_ROM): ARM code in ROM. */
+#define KELVO_ASM_BEGIN_ROM(name) KELVO_ASM_BEGIN_IN(".text.kelvo_rom." #name, name)
 #ifdef __thumb__
 #define KELVO_ASM_MODE ".thumb\n"
 #else
@@ -55,6 +58,27 @@
 #define KELVO_SMALL __attribute__((optimize("Os")))
 #else
 #define KELVO_SMALL
+#endif
+/* The handheld's less usual paths (sound effects, fades, and the voices'
+ * steps and volumes, set once a tick), which run when a game plays an
+ * effect or switches songs, or once a tick, are Thumb code in ROM, each
+ * function in a section of its own: they leave the 4 KiB of IWRAM the
+ * player may take to the code that runs for every sample or every segment.
+ * The assembly routines among them (KELVO_ASM_BEGIN_ROM) are ARM code in
+ * ROM. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_ROM(name)                                                      \
+  __attribute__((section(".text.kelvo_rom." #name), target("thumb"), optimize("Os"), noinline))
+#else
+#define KELVO_ROM(name)
+#endif
+/* The handheld's loop over a call's segments, which runs a few times a
+ * frame, is Thumb code in IWRAM: smaller than ARM code, and nearly as fast
+ * there, where a Thumb instruction takes a cycle too. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_THUMB __attribute__((target("thumb"), optimize("Os")))
+#else
+#define KELVO_THUMB
 #endif
 #if defined(__GNUC__)
 #define KELVO_INLINE __attribute__((always_inline)) inline
@@ -204,7 +228,7 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
 /* The voice's step for a period: (clockStep + period / 2) / period. With
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
  * for any 32-bit n, so the quotient it gives is the right one or one more. */
-KELVO_FAST(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q =
@@ -214,7 +238,7 @@ KELVO_FAST(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsign
   return period ? n / period : 0;
 }
 
-KELVO_FAST(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
+KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
   unsigned c;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     const KelvoChannel* ch = &p->channels[c];
@@ -1371,9 +1395,9 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
   w->start = from;
 }
 
-/* ceil(distance / step), for a distance of 1 or more and a quotient of at
- * most 2^PAIR_COUNT_BITS: counted bit by bit, with no division, which is
- * slow on the handheld. */
+/* ceil(distance / step) for a distance of 1 or more, or 2^PAIR_COUNT_BITS
+ * (more than PAIR_SEGMENT) where that is more: counted bit by bit, with no
+ * division, which is slow on the handheld. */
 KELVO_FAST(Steps) static unsigned Steps(uint32_t distance, uint32_t step) {
   uint32_t count = 0;
   unsigned bit;
@@ -1390,15 +1414,24 @@ KELVO_FAST(Steps) static unsigned Steps(uint32_t distance, uint32_t step) {
 /* Samples before the lane reaches its block's end, at most `n` (at most
  * PAIR_SEGMENT): those whose positions are short of it. */
 KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned n) {
-  uint32_t distance;
+  unsigned before;
   if (w->end == PAIR_NO_END)
     return n;
   if (w->lane.pos >= w->end)
     return 0;
-  distance = w->end - w->lane.pos;
-  if ((uint64_t)(n - 1) * w->lane.step < distance)
-    return n;
-  return Steps(distance, w->lane.step);  /* below n */
+  before = Steps(w->end - w->lane.pos, w->lane.step);
+  return before < n ? before : n;
+}
+
+/* Moves a voice that plays silent on by `n` samples, as MoveOn does, for
+ * n below 2^15: in 32 bits, the step's whole bytes and its fraction
+ * apart (Thumb code has no 64-bit product). */
+KELVO_FAST(MoveSilent) static void MoveSilent(KelvoVoice* voice, unsigned n) {
+  const uint32_t step = voice->step, fraction = voice->frac + n * (step & 0xFFFFu);
+  voice->pos += n * (step >> 16) + (fraction >> 16);
+  voice->frac = fraction & 0xFFFFu;
+  if (voice->pos >= voice->length)
+    NextBlock(voice);
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
@@ -1447,7 +1480,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       continue;
     volume = half ? (unsigned)voice->volume : ((unsigned)voice->volume * songVolume) >> 8;
     if (volume == 0) {
-      MoveOn(voice, n);
+      MoveSilent(voice, n);
       continue;
     }
     w->voice = voice;
@@ -1543,7 +1576,7 @@ __asm__(
     "  orr r6, r6, r4, lsl #8 * \\k - 8\n"
     "  .endif\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoFadeArm)
+    KELVO_ASM_BEGIN_ROM(KelvoFadeArm)
     "  push {r4-r6, lr}\n"
     "1:\n"  /* a byte at a time up to a word's start, and the last ones */
     "  cmp r1, #0\n"
@@ -1637,7 +1670,7 @@ __asm__(
     "  orr r3, r3, r10\n"
     "  bx lr\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoAddEffectsArm)
+    KELVO_ASM_BEGIN_ROM(KelvoAddEffectsArm)
     "  push {r4-r11, lr}\n"
     "  eor r4, r0, r1\n"
     "  eor r5, r0, r2\n"
@@ -1696,7 +1729,7 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 
 /* Samples until the fade has run its course (a segment's, for a fade that
  * holds still). */
-KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
+KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
   if (step == 0)
@@ -1704,19 +1737,97 @@ KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
   return to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
 }
 
-/* The handheld's mix, segment by segment: from tick to tick (or a fade's
- * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
- * output, faded there where it fades; with sound effects playing, staged,
- * and added with them. A fade out moves on in chunks of CHUNK samples from
- * the call's start or the tick's, as the other formats' does: the next song
- * starts at the end of the chunk in which the fade reaches silence, on the
- * same sample in every format. */
-KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
-                                                      unsigned count) {
-  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
+/* The next tick of a song that plays, which begins at sample `at` of the
+ * call: 0 when the song has ended with it (or the next one, where it ended
+ * as it faded out, begins on this sample). */
+KELVO_ROM(PairTick) static int PairTick(KelvoPlayer* p, unsigned at) {
+  KelvoStartTick(p, at);  /* its first sample's offset */
+  if (!p->stopped)
+    return 1;
+  return p->nextSong ? KelvoEndedFading(p, at) : 0;
+}
+
+/* A segment of up to `n` samples (from sample `at` of the call, the fade's
+ * chunks counted from `chunkFrom`) with sound effects or with the song
+ * fading, or both: the song's two streams faded where it fades; with
+ * effects, staged, and added with them. Returns the samples mixed. A fade
+ * out moves on in chunks of CHUNK samples from the call's start or the
+ * tick's, as the other formats' does: the next song starts at the end of
+ * the chunk in which the fade reaches silence, on the same sample in every
+ * format. */
+KELVO_ROM(MixPairSpecial)
+static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n, unsigned at,
+                               unsigned chunkFrom, unsigned count, int playing, int sounds,
+                               uint32_t (*words)[PAIR_BYTES / 4]) {
   /* The song's two streams and the effects' one, staged as far into a word
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
+  uint8_t* staged[3];
+  uint8_t* into[2];
+  unsigned k;
+  for (k = 0; k < 3; ++k)
+    staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
+  into[0] = (uint8_t*)a;
+  into[1] = (uint8_t*)b;
+  if (sounds) {
+    n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
+    n = WithinReach(p->sfx, KELVO_SFX_VOICES, n);
+    into[0] = staged[0];
+    into[1] = staged[1];
+  }
+  if (playing) {
+    const int fading = p->fade != 256 || p->fadeStep != 0;
+    unsigned chunkLeft = CHUNK;
+    int chunkEnds;
+    n = n < p->samplesLeft ? n : p->samplesLeft;
+    if (p->fadeStep < 0) {
+      chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
+      n = n < chunkLeft ? n : chunkLeft;
+    }
+    n = WithinReach(p->voices, KELVO_CHANNELS, n);
+    /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
+    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
+    /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
+     * call's. */
+    chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
+    p->samplesLeft -= n;
+    if (fading) {
+      /* A fade in ends within the segment, and then the samples are as
+       * mixed; a fade out, and then they are silent. */
+      const unsigned left = FadeLeft(p), faded = n < left ? n : left;
+      const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
+      FadeStream((int8_t*)into[0], faded, p->fade, p->fadeStep);
+      FadeStream((int8_t*)into[1], faded, p->fade, p->fadeStep);
+      if (p->fadeStep < 0) {
+        KELVO_MEMSET(into[0] + faded, 0, n - faded);
+        KELVO_MEMSET(into[1] + faded, 0, n - faded);
+      }
+      /* Last, and at a chunk's end: the end of a fade out starts the next
+       * song. */
+      if (p->fadeStep > 0 || chunkEnds)
+        EndFade(p, fade);
+      else
+        p->fade = (uint16_t)fade;
+    }
+  } else {
+    KELVO_MEMSET(staged[0], 0, n);
+    KELVO_MEMSET(staged[1], 0, n);
+  }
+  if (sounds) {
+    MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
+    AddEffects(a, staged[0], staged[2], n);
+    AddEffects(b, staged[1], staged[2], n);
+  }
+  return n;
+}
+
+/* The handheld's mix, segment by segment: from tick to tick (or a fade's
+ * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
+ * output; with sound effects or a fade, as MixPairSpecial mixes them. */
+KELVO_FAST(KelvoMix8Pair) KELVO_THUMB void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
+                                                       unsigned count) {
+  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   const unsigned total = count;
   unsigned chunkFrom = 0;  /* where the fade's chunks start */
   /* The call's markers start afresh; those of the last one left unread are
@@ -1729,21 +1840,10 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
   while (count > 0) {
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
     const unsigned at = total - count;
-    int playing, sounds, fading;
-    uint8_t* into[2];
-    uint8_t* staged[3];
-    staged[0] = (uint8_t*)stages[0] + ((uintptr_t)a & 3u);
-    staged[1] = (uint8_t*)stages[1] + ((uintptr_t)a & 3u);
-    staged[2] = (uint8_t*)stages[2] + ((uintptr_t)a & 3u);
-    playing = !p->stopped && !p->paused;
+    int playing = !p->stopped && !p->paused, sounds;
     if (playing && p->samplesLeft == 0) {
-      KelvoStartTick(p, at);  /* its first sample's offset */
+      playing = PairTick(p, at);
       chunkFrom = at;
-      playing = !p->stopped;
-      /* The song ended while it faded out: the next one begins on this
-       * sample. */
-      if (!playing && p->nextSong)
-        playing = KelvoEndedFading(p, at);
     }
     sounds = AnySound(p);
     if (!playing && !sounds) {
@@ -1752,57 +1852,14 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
       KELVO_MEMSET(b, 0, (size_t)count);
       break;
     }
-    fading = playing && (p->fade != 256 || p->fadeStep != 0);
-    into[0] = (uint8_t*)a;
-    into[1] = (uint8_t*)b;
-    if (sounds) {
-      n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-      n = WithinReach(p->sfx, KELVO_SFX_VOICES, n);
-      into[0] = staged[0];
-      into[1] = staged[1];
-    }
-    if (playing) {
-      unsigned chunkLeft = CHUNK;
-      int chunkEnds;
-      n = n < p->samplesLeft ? n : p->samplesLeft;
-      if (p->fadeStep < 0) {
-        chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
-        n = n < chunkLeft ? n : chunkLeft;
-      }
-      n = WithinReach(p->voices, KELVO_CHANNELS, n);
-      /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
-      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
-      /* Where the fade's chunk ends: at CHUNK samples, the tick's end or
-       * the call's. */
-      chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
-      p->samplesLeft -= n;
-      if (fading) {
-        /* A fade in ends within the segment, and then the samples are as
-         * mixed; a fade out, and then they are silent. */
-        const unsigned left = FadeLeft(p), faded = n < left ? n : left;
-        const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-        FadeStream((int8_t*)into[0], faded, p->fade, p->fadeStep);
-        FadeStream((int8_t*)into[1], faded, p->fade, p->fadeStep);
-        if (p->fadeStep < 0) {
-          KELVO_MEMSET(into[0] + faded, 0, n - faded);
-          KELVO_MEMSET(into[1] + faded, 0, n - faded);
-        }
-        /* Last, and at a chunk's end: the end of a fade out starts the
-         * next song. */
-        if (p->fadeStep > 0 || chunkEnds)
-          EndFade(p, fade);
-        else
-          p->fade = (uint16_t)fade;
-      }
+    if (sounds || p->fade != 256 || p->fadeStep != 0) {
+      n = MixPairSpecial(p, a, b, n, at, chunkFrom, count, playing, sounds, words);
     } else {
-      KELVO_MEMSET(staged[0], 0, n);
-      KELVO_MEMSET(staged[1], 0, n);
-    }
-    if (sounds) {
-      MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
-      AddEffects(a, staged[0], staged[2], n);
-      AddEffects(b, staged[1], staged[2], n);
+      n = n < p->samplesLeft ? n : p->samplesLeft;
+      n = WithinReach(p->voices, KELVO_CHANNELS, n);
+      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, (uint8_t*)a, n, words);
+      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, (uint8_t*)b, n, words);
+      p->samplesLeft -= n;
     }
     a += n;
     b += n;
