@@ -12,123 +12,10 @@
 extern "C" {
 #include "kelvo_internal.h"  // KelvoMixVoice, one voice alone
 }
-#include "song_tables.h"
+#include "player_fixture.h"
 #include "test.h"
 
 namespace {
-
-// A player on a module loaded into gMod; the tables live as long as it.
-struct Playing {
-  SongTables tables;
-  KelvoPlayer player;
-  std::vector<int16_t> buffer = std::vector<int16_t>(8192);
-
-  explicit Playing(const ModBuilder& mod, unsigned rate = 18157) {
-    LoadModule(mod.Build());
-    MakeSongTables(tables);
-    EXPECT_EQ(KelvoStart(&player, &tables.song, rate), 1);
-  }
-  // Runs one whole tick and returns channel 0's state during it: the state
-  // is settled once the tick's first sample has been mixed.
-  KelvoChannelState Tick() {
-    KelvoMix16(&player, buffer.data(), 1);
-    KelvoChannelState state;
-    KelvoGetChannel(&player, 0, &state);
-    Mix(KelvoSamplesLeftInTick(&player));
-    return state;
-  }
-  void Mix(unsigned count) {
-    while (count > 0) {
-      unsigned n = count < buffer.size() ? count : unsigned(buffer.size());
-      KelvoMix16(&player, buffer.data(), n);
-      count -= n;
-    }
-  }
-};
-
-// One pattern, song length 1, one looped 1,000-word sample in slot 0 at
-// volume `volume`.
-ModBuilder OnePattern(uint8_t volume = 64) {
-  ModBuilder mod;
-  mod.songLength = 1;
-  mod.AddPatterns(1);
-  mod.SetSample(0, 1000, volume, 0, 1000);
-  return mod;
-}
-
-struct Cell {
-  unsigned period, sample, effect, parameter;
-};
-
-struct EffectCase {
-  const char* name;
-  uint8_t volume;              // of slot 0
-  std::vector<Cell> rows;      // channel 0, from row 0; speed 6
-  std::vector<unsigned> volumes, periods;  // on each tick of the last row
-};
-
-class Effect : public testing::TestWithParam<EffectCase> {};
-
-TEST_P(Effect, StateOnEachTick) {
-  const EffectCase& c = GetParam();
-  ModBuilder mod = OnePattern(c.volume);
-  for (size_t r = 0; r < c.rows.size(); ++r)
-    mod.SetCell(0, int(r), 0, c.rows[r].period, c.rows[r].sample,
-                c.rows[r].effect, c.rows[r].parameter);
-  Playing play(mod);
-  for (size_t skip = 0; skip + 1 < c.rows.size(); ++skip)
-    for (int t = 0; t < 6; ++t)
-      play.Tick();
-  std::vector<unsigned> volumes, periods;
-  for (int t = 0; t < 6; ++t) {
-    KelvoChannelState state = play.Tick();
-    volumes.push_back(state.volume);
-    periods.push_back(state.period);
-  }
-  EXPECT_EQ(volumes, c.volumes);
-  EXPECT_EQ(periods, c.periods);
-}
-
-// Periods from ProTracker's tables: C-2 428, D-2 381, D#2 360, G-2 285,
-// A#3 120, B-3 113, C-2 at finetune -8 453.
-const EffectCase kEffects[] = {
-    {"Arpeggio", 64, {{428, 1, 0x0, 0x37}},
-     {64, 64, 64, 64, 64, 64}, {428, 360, 285, 428, 360, 285}},
-    {"PortaUp", 64, {{428, 1, 0x1, 0x02}},
-     {64, 64, 64, 64, 64, 64}, {428, 426, 424, 422, 420, 418}},
-    {"PortaUpStopsAtB3", 64, {{120, 1, 0x1, 0x04}},
-     {64, 64, 64, 64, 64, 64}, {120, 116, 113, 113, 113, 113}},
-    {"PortaDownStopsAtC1", 64, {{856, 1, 0x2, 0x05}},
-     {64, 64, 64, 64, 64, 64}, {856, 856, 856, 856, 856, 856}},
-    {"TonePortaToTarget", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x0A}},
-     {64, 64, 64, 64, 64, 64}, {428, 418, 408, 398, 388, 381}},
-    {"TonePortaKeepsSpeed", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x04}, {0, 0, 0x3, 0x00}},
-     {64, 64, 64, 64, 64, 64}, {408, 404, 400, 396, 392, 388}},
-    {"Vibrato", 64, {{428, 1, 0x4, 0x84}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 433, 435, 433, 428}},
-    {"Tremolo", 32, {{428, 1, 0x7, 0x84}},
-     {32, 32, 43, 47, 43, 32}, {428, 428, 428, 428, 428, 428}},
-    {"VolumeSlideUp", 32, {{428, 1, 0xA, 0x20}},
-     {32, 34, 36, 38, 40, 42}, {428, 428, 428, 428, 428, 428}},
-    {"VolumeSlideDownStopsAt0", 8, {{428, 1, 0xA, 0x03}},
-     {8, 5, 2, 0, 0, 0}, {428, 428, 428, 428, 428, 428}},
-    {"SetVolumeAbove64", 32, {{428, 1, 0xC, 0x50}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 428, 428, 428, 428}},
-    {"FinePortaOnFirstTick", 64, {{428, 1, 0xE, 0x12}},
-     {64, 64, 64, 64, 64, 64}, {426, 426, 426, 426, 426, 426}},
-    {"FineVolumeDown", 40, {{428, 1, 0xE, 0xB5}},
-     {35, 35, 35, 35, 35, 35}, {428, 428, 428, 428, 428, 428}},
-    {"FinetuneWithNote", 64, {{428, 1, 0xE, 0x58}},
-     {64, 64, 64, 64, 64, 64}, {453, 453, 453, 453, 453, 453}},
-    {"NoteCut", 64, {{428, 1, 0xE, 0xC2}},
-     {64, 64, 0, 0, 0, 0}, {428, 428, 428, 428, 428, 428}},
-    {"NoteDelay", 64, {{428, 1, 0, 0}, {381, 1, 0xE, 0xD2}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 381, 381, 381, 381}},
-    {"InstrumentWithoutNoteSetsVolume", 64, {{428, 1, 0xC, 0x10}, {0, 1, 0, 0}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 428, 428, 428, 428}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Player, Effect, testing::ValuesIn(kEffects), CaseName());
 
 // The sample data actually mixed: the sum of all output magnitudes.
 long Loudness(Playing& play, unsigned samples) {
@@ -257,29 +144,6 @@ TEST(Player, TicksStartWithinOneSampleOfTheirTime) {
 }
 
 // ---- Song control ----
-
-std::vector<int16_t> Render(KelvoPlayer& player, unsigned count) {
-  std::vector<int16_t> out(count);
-  KelvoMix16(&player, out.data(), count);
-  return out;
-}
-
-// The demo-like fixture: a note on every channel, in a song of two
-// positions, so that every sample of the mix is known from a plain render.
-ModBuilder TwoPositions() {
-  ModBuilder mod;
-  mod.songLength = 2;
-  mod.order[1] = 1;
-  mod.AddPatterns(2);
-  mod.SetSample(0, 1000, 64, 0, 1000);
-  mod.SetSample(1, 700, 48, 0, 700);
-  for (int p = 0; p < 2; ++p)
-    for (int r = 0; r < 64; r += 8) {
-      mod.SetCell(p, r, 0, p ? 214 : 428, 1, 0, 0);
-      mod.SetCell(p, r + 4, 1, 320, 2, 0, 0);
-    }
-  return mod;
-}
 
 TEST(SongControl, PauseHoldsTheSongAndResumeGoesOnWhereItWas) {
   Playing plain(TwoPositions());

@@ -1,0 +1,198 @@
+// The sequencer's effects, tick by tick, and the sound they make: exact
+// periods, volumes and samples against ProTracker 2.3's rules, on modules
+// built with the fixture builder.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "Kelvo.h"
+#include "player_fixture.h"
+#include "test.h"
+
+namespace {
+
+struct Cell {
+  unsigned period, sample, effect, parameter;
+};
+
+struct EffectCase {
+  const char* name;
+  uint8_t volume;                          // of slot 0
+  std::vector<Cell> rows;                  // channel 0, from row 0; speed 6
+  std::vector<unsigned> volumes, periods;  // on each tick from the last row's first
+  std::vector<int> playing = {};           // and whether the channel plays, where given
+  uint8_t finetune = 0;                    // slot 0's finetune byte
+  // Slot 0 played once, 200 words: at C-2 (and D-2) it lasts 2.4 ticks, so
+  // a note sounds on its first three. Otherwise a 1,000-word loop.
+  bool once = false;
+  std::vector<Cell> beside = {};           // channel 1's cells, from row 0
+};
+
+void PrintTo(const EffectCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Effect : public testing::TestWithParam<EffectCase> {};
+
+TEST_P(Effect, StateOnEachTick) {
+  const EffectCase& c = GetParam();
+  ModBuilder mod = OnePattern(c.volume);
+  if (c.once)
+    mod.SetSample(0, 200, c.volume, 0, 1);
+  mod.samples[0].finetune = c.finetune;
+  for (size_t r = 0; r < c.rows.size(); ++r)
+    mod.SetCell(0, int(r), 0, c.rows[r].period, c.rows[r].sample, c.rows[r].effect,
+                c.rows[r].parameter);
+  for (size_t r = 0; r < c.beside.size(); ++r)
+    mod.SetCell(0, int(r), 1, c.beside[r].period, c.beside[r].sample, c.beside[r].effect,
+                c.beside[r].parameter);
+  Playing play(mod);
+  // On to the last row's first tick, however many ticks the rows before
+  // it take.
+  const unsigned last = unsigned(c.rows.size() - 1);
+  KelvoChannelState state = play.Tick();
+  KelvoPosition position;
+  KelvoGetPosition(&play.player, &position);
+  for (int guard = 0; position.row != last; ++guard) {
+    ASSERT_LT(guard, 1000) << "the last row never played";
+    state = play.Tick();
+    KelvoGetPosition(&play.player, &position);
+  }
+  std::vector<unsigned> volumes, periods;
+  std::vector<int> playing;
+  for (size_t t = 0; t < c.volumes.size(); ++t) {
+    if (t > 0)
+      state = play.Tick();
+    volumes.push_back(state.volume);
+    periods.push_back(state.period);
+    playing.push_back(state.playing != 0);
+  }
+  EXPECT_EQ(volumes, c.volumes);
+  EXPECT_EQ(periods, c.periods);
+  if (!c.playing.empty()) {
+    EXPECT_EQ(playing, c.playing);
+  }
+}
+
+const std::vector<unsigned> k64(6, 64), k32(6, 32), k428(6, 428);
+
+// Periods from ProTracker's tables: C-2 428, C#2 404, D-2 381, D#2 360,
+// G-2 285, F-3 160, A#3 120, B-3 113; C-1 at finetune -8 907, B-3 at +7
+// 108; C-1 at +1 850, C-2 at +1 425. 1712 and 57 are the header's lowest
+// and highest notes, 906 and 107 the ones next to ProTracker's octaves.
+const EffectCase kEffects[] = {
+    {"Arpeggio", 64, {{428, 1, 0x0, 0x37}}, k64, {428, 360, 285, 428, 360, 285}},
+    // Past the table's top: the first note too high is period 0, the next
+    // ones come from the start of the next finetune's table.
+    {"ArpeggioPastTheTopWrapsAround", 64, {{113, 1, 0x0, 0x12}}, k64,
+     {113, 0, 850, 113, 0, 850}},
+    {"ArpeggioPastTheTopReadsOn", 64, {{120, 1, 0x0, 0x2F}}, k64, {120, 0, 425, 120, 0, 425}},
+    {"PortaUp", 64, {{428, 1, 0x1, 0x02}}, k64, {428, 426, 424, 422, 420, 418}},
+    {"PortaUpStopsAtB3", 64, {{120, 1, 0x1, 0x04}}, k64, {120, 116, 113, 113, 113, 113}},
+    // Below 113 (B-3 at finetune +7), a slide up goes down to 113.
+    {"PortaUpFromBelowB3GoesTo113", 64, {{113, 1, 0x1, 0x01}}, k64,
+     {108, 113, 113, 113, 113, 113}, {}, 7},
+    // ProTracker's periods have 12 bits: past 0 a slide up wraps round to
+    // the lowest notes, and the bits above stay in the period.
+    {"PortaUpWrapsPastZeroIn12Bits", 64, {{428, 1, 0x1, 0xFF}}, k64,
+     {428, 173, 4014, 3759, 3504, 3249}},
+    {"PortaWrapKeepsItsHighBitsOnTheNextRow", 64, {{428, 1, 0x1, 0xFF}, {0, 0, 0, 0}}, k64,
+     std::vector<unsigned>(6, 0xFCB1)},
+    {"PortaDownAfterAWrapStopsAt856", 64, {{428, 1, 0x1, 0xFF}, {0, 0, 0x2, 0x01}}, k64,
+     {0xFCB1, 856, 856, 856, 856, 856}},
+    {"PortaDownStopsAtC1", 64, {{856, 1, 0x2, 0x05}}, k64, {856, 856, 856, 856, 856, 856}},
+    // Above 856 (C-1 at finetune -8), a slide down goes up to 856.
+    {"PortaDownFromAboveC1GoesTo856", 64, {{856, 1, 0x2, 0x01}}, k64,
+     {907, 856, 856, 856, 856, 856}, {}, 8},
+    {"NoteBelowC1PlaysC1OfItsFinetune", 64, {{906, 1, 0, 0}}, k64, std::vector<unsigned>(6, 907),
+     {}, 8},
+    {"LowestNotePlaysC1", 64, {{1712, 1, 0, 0}}, k64, std::vector<unsigned>(6, 856)},
+    {"NoteAboveB3PlaysB3OfItsFinetune", 64, {{107, 1, 0, 0}}, k64,
+     std::vector<unsigned>(6, 108), {}, 7},
+    {"HighestNotePlaysB3", 64, {{57, 1, 0, 0}}, k64, std::vector<unsigned>(6, 113)},
+    {"TonePortaToTarget", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x0A}}, k64,
+     {428, 418, 408, 398, 388, 381}},
+    {"TonePortaKeepsSpeed", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x04}, {0, 0, 0x3, 0x00}}, k64,
+     {408, 404, 400, 396, 392, 388}},
+    // Glissando: the period of the note at or above the slide in pitch.
+    {"GlissandoUp", 64, {{428, 1, 0xE, 0x31}, {381, 0, 0x3, 0x0A}}, k64,
+     {428, 404, 404, 381, 381, 381}},
+    {"GlissandoDown", 64, {{381, 1, 0xE, 0x31}, {428, 0, 0x3, 0x0A}}, k64,
+     {381, 381, 381, 404, 404, 428}},
+    {"TonePortaAndVolumeSlide", 32, {{428, 1, 0, 0}, {381, 0, 0x3, 0x04}, {0, 0, 0x5, 0x02}},
+     {32, 30, 28, 26, 24, 22}, {408, 404, 400, 396, 392, 388}},
+    {"Vibrato", 64, {{428, 1, 0x4, 0x84}}, k64, {428, 428, 433, 435, 433, 428}},
+    {"VibratoDeepAndFast", 64, {{428, 1, 0x4, 0xFF}}, k64, {428, 428, 457, 433, 400, 417}},
+    {"VibratoRampDown", 64, {{428, 1, 0xE, 0x41}, {0, 0, 0x4, 0x84}}, k64,
+     {428, 428, 430, 432, 434, 421}},
+    {"VibratoSquare", 64, {{428, 1, 0xE, 0x42}, {0, 0, 0x4, 0x84}}, k64,
+     {428, 435, 435, 435, 435, 421}},
+    {"VibratoWaveThreeIsSquare", 64, {{428, 1, 0xE, 0x43}, {0, 0, 0x4, 0x84}}, k64,
+     {428, 435, 435, 435, 435, 421}},
+    {"VibratoRestartsOnANote", 64, {{428, 1, 0x4, 0x84}, {428, 1, 0x4, 0x84}}, k64,
+     {428, 428, 433, 435, 433, 428}},
+    {"VibratoGoesOnOverANoteAfterE44", 64,
+     {{0, 0, 0xE, 0x44}, {428, 1, 0x4, 0x84}, {428, 1, 0x4, 0x84}}, k64,
+     {428, 423, 421, 423, 428, 433}},
+    {"VibratoEndsOnTheNextRow", 64, {{428, 1, 0x4, 0x84}, {0, 0, 0, 0}}, k64, k428},
+    {"VibratoAndVolumeSlide", 32, {{428, 1, 0x4, 0x84}, {0, 0, 0x6, 0x02}},
+     {32, 30, 28, 26, 24, 22}, {428, 423, 421, 423, 428, 433}},
+    {"Tremolo", 32, {{428, 1, 0x7, 0x84}}, {32, 32, 43, 47, 43, 32}, k428},
+    {"TremoloClampsAt0And64", 40, {{428, 1, 0x7, 0xFF}}, {40, 40, 64, 51, 0, 18}, k428},
+    {"TremoloSquare", 32, {{428, 1, 0xE, 0x72}, {0, 0, 0x7, 0x84}}, {32, 47, 47, 47, 47, 17},
+     k428},
+    // ProTracker's tremolo ramp takes its direction from the vibrato's
+    // position: at rest here, then half way through its wave.
+    {"TremoloRampWithTheVibratoAtRest", 32, {{428, 1, 0xE, 0x71}, {0, 0, 0x7, 0x84}},
+     {32, 32, 36, 40, 44, 32}, k428},
+    {"TremoloRampWithTheVibratoPastHalfWay", 32,
+     {{428, 1, 0xE, 0x71}, {0, 0, 0x4, 0x80}, {0, 0, 0x7, 0x84}}, {32, 47, 43, 39, 35, 17},
+     k428},
+    {"TremoloGoesOnOverANoteAfterE74", 32,
+     {{0, 0, 0xE, 0x74}, {428, 1, 0x7, 0x84}, {428, 1, 0x7, 0x84}}, {32, 21, 17, 21, 32, 43},
+     k428},
+    {"TremoloVolumeStaysOnTheNextRow", 40, {{428, 1, 0x7, 0xFF}, {0, 0, 0, 0}},
+     std::vector<unsigned>(6, 18), k428},
+    {"VolumeSlideUp", 32, {{428, 1, 0xA, 0x20}}, {32, 34, 36, 38, 40, 42}, k428},
+    {"VolumeSlideUpStopsAt64", 58, {{428, 1, 0xA, 0x30}}, {58, 61, 64, 64, 64, 64}, k428},
+    {"VolumeSlideWithBothNibblesGoesUp", 32, {{428, 1, 0xA, 0x23}}, {32, 34, 36, 38, 40, 42},
+     k428},
+    {"VolumeSlideDownStopsAt0", 8, {{428, 1, 0xA, 0x03}}, {8, 5, 2, 0, 0, 0}, k428},
+    {"SetVolumeAbove64", 32, {{428, 1, 0xC, 0x50}}, k64, k428},
+    {"SpeedBelow32SetsTicksPerRow", 64, {{0, 0, 0xF, 0x02}, {428, 1, 0x0, 0x37}}, k64,
+     {428, 360, 428, 428, 428, 428}},
+    {"FinePortaOnFirstTick", 64, {{428, 1, 0xE, 0x12}}, k64, std::vector<unsigned>(6, 426)},
+    // A pattern delay repeats a fine slide and a note delay each time.
+    {"PatternDelayRepeatsAFineSlide", 64, {{428, 1, 0xE, 0x12}}, std::vector<unsigned>(12, 64),
+     {426, 426, 426, 426, 426, 426, 424, 424, 424, 424, 424, 424}, {}, 0, false,
+     {{0, 0, 0xE, 0xE1}}},
+    {"PatternDelayRepeatsANoteDelay", 64, {{428, 1, 0xE, 0xD2}}, std::vector<unsigned>(12, 64),
+     {0, 0, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428},
+     {0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}, 0, true,
+     {{0, 0, 0xE, 0xE1}}},
+    {"FineVolumeDown", 40, {{428, 1, 0xE, 0xB5}}, std::vector<unsigned>(6, 35), k428},
+    {"FinetuneWithNote", 64, {{428, 1, 0xE, 0x58}}, k64, std::vector<unsigned>(6, 453)},
+    {"FinetuneWithoutANoteTakesTheNextNote", 64,
+     {{428, 1, 0, 0}, {0, 0, 0xE, 0x58}, {428, 0, 0, 0}}, k64, std::vector<unsigned>(6, 453)},
+    {"NoteCut", 64, {{428, 1, 0xE, 0xC2}}, {64, 64, 0, 0, 0, 0}, k428},
+    {"NoteCutOnTheFirstTick", 64, {{428, 1, 0xE, 0xC0}}, std::vector<unsigned>(6, 0), k428},
+    // Retrigger: not on the first tick with a note, which has just started.
+    {"RetriggerWithANote", 64, {{428, 1, 0xE, 0x94}}, k64, k428, {1, 1, 1, 0, 1, 1}, 0, true},
+    {"RetriggerWithoutANote", 64, {{428, 1, 0, 0}, {0, 0, 0xE, 0x94}}, k64, k428,
+     {1, 1, 1, 0, 1, 1}, 0, true},
+    {"NoteDelay", 64, {{428, 1, 0, 0}, {381, 1, 0xE, 0xD2}}, k64,
+     {428, 428, 381, 381, 381, 381}},
+    {"NoteDelayPlaysTheNoteLate", 64, {{428, 1, 0, 0}, {381, 1, 0xE, 0xD3}}, k64,
+     {428, 428, 428, 381, 381, 381}, {0, 0, 0, 1, 1, 1}, 0, true},
+    {"NoteDelayWithoutANoteDoesNothing", 64, {{428, 1, 0, 0}, {0, 0, 0xE, 0xD2}}, k64, k428,
+     {0, 0, 0, 0, 0, 0}, 0, true},
+    {"NoteDelayOfZeroPlaysAtOnce", 64, {{428, 1, 0xE, 0xD0}}, k64, k428, {1, 1, 1, 0, 0, 0}, 0,
+     true},
+    {"InstrumentWithoutNoteSetsVolume", 64, {{428, 1, 0xC, 0x10}, {0, 1, 0, 0}}, k64, k428},
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, Effect, testing::ValuesIn(kEffects), CaseName());
+
+}  // namespace
