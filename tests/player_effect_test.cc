@@ -291,4 +291,109 @@ TEST(Finetune, EveryNoteAtEveryFinetuneHasProTrackersPeriod) {
   }
 }
 
+// ---- The sample model, by the sound ----
+
+// Samples of a few constant values, played at a step of exactly a quarter
+// byte a sample (E-2 at 41,850 Hz, where a tick is 837 samples), so that
+// each output sample says which sample, and which part of it, plays.
+const unsigned kQuarterRate = 41850, kQuarterPeriod = 339, kRowSamples = 6 * 837;
+
+struct Part {
+  int8_t value;
+  unsigned bytes;
+};
+
+struct Slot {
+  std::vector<Part> parts;
+  uint8_t volume;
+  uint16_t loopStart, loopLength;  // words
+};
+
+struct Span {
+  int16_t value;  // a byte of the sample times its volume
+  unsigned samples;
+};
+
+struct SoundCase {
+  const char* name;
+  std::vector<Slot> slots;  // from slot 0
+  std::vector<Cell> rows;   // channel 0, from row 0; speed 6
+  // The render, over the rows and one more: these spans, then those from
+  // `repeat` on, again and again.
+  std::vector<Span> spans;
+  size_t repeat;
+};
+
+void PrintTo(const SoundCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Sound : public testing::TestWithParam<SoundCase> {};
+
+TEST_P(Sound, RenderSaysWhatPlays) {
+  const SoundCase& c = GetParam();
+  ModBuilder mod;
+  mod.songLength = 1;
+  mod.AddPatterns(1);
+  for (size_t s = 0; s < c.slots.size(); ++s) {
+    Bytes data;
+    for (const Part& part : c.slots[s].parts)
+      data.insert(data.end(), part.bytes, static_cast<uint8_t>(part.value));
+    mod.SetSample(int(s), uint16_t(data.size() / 2), c.slots[s].volume, c.slots[s].loopStart,
+                  c.slots[s].loopLength);
+    mod.samples[s].data = data;
+  }
+  for (size_t r = 0; r < c.rows.size(); ++r)
+    mod.SetCell(0, int(r), 0, c.rows[r].period, c.rows[r].sample, c.rows[r].effect,
+                c.rows[r].parameter);
+  Playing play(mod, kQuarterRate);
+  const size_t count = (c.rows.size() + 1) * kRowSamples;
+  std::vector<int16_t> want;
+  for (size_t k = 0; want.size() < count; ++k) {
+    const size_t again = c.spans.size() - c.repeat;
+    const Span& span =
+        k < c.spans.size() ? c.spans[k] : c.spans[c.repeat + (k - c.spans.size()) % again];
+    want.insert(want.end(), span.samples, span.value);
+  }
+  want.resize(count);
+  EXPECT_TRUE(SameSamples(Render(play.player, unsigned(count)), want));
+}
+
+const Slot kLoopedAfterAPart = {{{10, 16}, {20, 16}, {30, 16}}, 64, 8, 8};
+const Slot kFourParts = {{{10, 256}, {20, 256}, {30, 256}, {40, 256}}, 64, 0, 1};
+const SoundCase kSounds[] = {
+    // A loop that starts later ends the first pass at its end...
+    {"ALoopsFirstPassEndsAtTheLoopsEnd", {kLoopedAfterAPart}, {{kQuarterPeriod, 1, 0, 0}},
+     {{640, 64}, {1280, 64}}, 1},
+    // ...one from the start plays the whole sample first.
+    {"ALoopFromTheStartFollowsTheWholeSample", {{{{10, 16}, {20, 16}, {30, 16}}, 64, 0, 16}},
+     {{kQuarterPeriod, 1, 0, 0}}, {{640, 64}, {1280, 64}, {1920, 64}, {640, 64}, {1280, 64}}, 3},
+    {"AnOffsetStartsPartWay", {kFourParts}, {{kQuarterPeriod, 1, 0x9, 0x01}},
+     {{1280, 1024}, {1920, 1024}, {2560, 1024}, {0, 64}}, 3},
+    // At or past the end, one word from the start is left.
+    {"AnOffsetPastTheEndPlaysTheFirstWord", {kFourParts}, {{kQuarterPeriod, 1, 0x9, 0x04}},
+     {{640, 8}, {0, 64}}, 1},
+    // ProTracker adds an offset twice when it meets a note: the note
+    // starts once offset, the next note without a sample number twice.
+    {"AnOffsetCountsTwiceForTheNextNote", {kFourParts},
+     {{kQuarterPeriod, 1, 0x9, 0x01}, {kQuarterPeriod, 0, 0, 0}},
+     {{1280, 1024}, {1920, 1024}, {2560, 1024}, {0, kRowSamples - 3072}, {1920, 1024},
+      {2560, 1024}, {0, 64}},
+     6},
+    // A sample number without a note sets the volume at once (from 5,022)
+    // and gives the new sample's loop to the channel, which takes it when
+    // the loop playing ends (at byte 1,264 of the first sample: 5,056).
+    {"ASampleNamedWithoutANoteTakesOverAtTheLoopsEnd",
+     {kLoopedAfterAPart, {{{40, 16}, {50, 16}, {60, 16}}, 32, 8, 8}},
+     {{kQuarterPeriod, 1, 0, 0}, {0, 2, 0, 0}},
+     {{640, 64}, {1280, kRowSamples - 64}, {640, 34}, {1600, 32}}, 3},
+    // A note that has ended takes the loop up at once.
+    {"AnEndedNoteTakesUpTheLoopOfASampleNamedLater",
+     {{{{10, 16}}, 64, 0, 1}, {{{40, 16}, {50, 16}}, 32, 8, 8}},
+     {{kQuarterPeriod, 1, 0, 0}, {0, 2, 0, 0}}, {{640, 64}, {0, kRowSamples - 64}, {1600, 32}},
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Player, Sound, testing::ValuesIn(kSounds), CaseName());
+
 }  // namespace
