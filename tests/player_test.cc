@@ -183,62 +183,98 @@ TEST(SongControl, StopSilencesAndJumpPlaysFromAPosition) {
   EXPECT_FALSE(KelvoEnded(&play.player));
 }
 
-TEST(SongControl, VolumeScalesTheSong) {
-  Playing full(TwoPositions());
-  const std::vector<int16_t> reference = Render(full.player, 20000);
-  Playing half(TwoPositions());
-  KelvoSetVolume(&half.player, KELVO_FULL_VOLUME / 2);
-  const std::vector<int16_t> out = Render(half.player, 20000);
-  for (size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(out[i], reference[i] >> 1) << i;
-  KelvoSetVolume(&half.player, 0);
-  EXPECT_EQ(Render(half.player, 1000), std::vector<int16_t>(1000, 0));
+// `count` frames of `player`, mono or stereo (two values a frame).
+std::vector<int16_t> RenderIn(KelvoPlayer& player, bool stereo, unsigned count) {
+  if (!stereo)
+    return Render(player, count);
+  std::vector<int16_t> out(2 * count);
+  KelvoMix16Stereo(&player, out.data(), count);
+  return out;
 }
 
-TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
-  // The new song is this module's own first position, as a song of one.
-  // (One module is loaded at a time: all three players play its tables.)
-  Playing a(TwoPositions());
-  const std::vector<int16_t> aRef = Render(a.player, 40000);
-  ST_MOD_HEADER firstPosition = a.tables.module;
-  firstPosition.songLength = 1;
-  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
-  static KelvoPlayer b;
-  ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
-  const std::vector<int16_t> bRef = Render(b, 40000);
+// A value of a render at full gain, as the same render gives it at `gain`
+// (of 256). In stereo each side is twice its sum, so the sum is scaled.
+int16_t Scaled(int16_t value, int32_t gain, bool stereo) {
+  return static_cast<int16_t>(stereo ? 2 * ((value / 2 * gain) >> 8) : (value * gain) >> 8);
+}
 
-  static KelvoPlayer play;
-  ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
-  const size_t at = 10000;
-  std::vector<int16_t> out = Render(play, at);
-  ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
-  const std::vector<int16_t> rest = Render(play, 30000);
-  out.insert(out.end(), rest.begin(), rest.end());
-
-  // The new song begins within a fade (64 samples at this rate) and a mixing
-  // chunk (at most 128) of the switch: from there on, past its own fade in,
-  // it is sample for sample the new song's render.
-  const size_t fade = 64, chunk = 128;
-  size_t start = at;
-  auto isNewSong = [&](size_t from) {
-    for (size_t j = fade; j < 20000; ++j)
-      if (out[from + j] != bRef[j])
-        return false;
-    return true;
-  };
-  while (start <= at + fade + chunk && !isNewSong(start))
-    ++start;
-  ASSERT_LE(start, at + fade + chunk) << "the new song never began";
-  // Before it, the old song fading out: never louder, then silent.
-  for (size_t i = at; i < start; ++i) {
-    ASSERT_LE(std::abs(out[i]), std::abs(aRef[i])) << i;
-    if (i >= at + fade) {
-      ASSERT_EQ(out[i], 0) << i;
+TEST(SongControl, VolumeScalesTheSong) {
+  for (bool stereo : {false, true}) {
+    Playing full(TwoPositions());
+    const std::vector<int16_t> reference = RenderIn(full.player, stereo, 20000);
+    for (unsigned volume : {KELVO_FULL_VOLUME / 2u, 160u}) {
+      Playing scaled(TwoPositions());
+      KelvoSetVolume(&scaled.player, volume);
+      const std::vector<int16_t> out = RenderIn(scaled.player, stereo, 20000);
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], Scaled(reference[i], int32_t(volume), stereo))
+            << "stereo " << stereo << ", volume " << volume << ", at " << i;
+      KelvoSetVolume(&scaled.player, 0);
+      EXPECT_EQ(RenderIn(scaled.player, stereo, 1000),
+                std::vector<int16_t>(stereo ? 2000 : 1000, 0));
     }
   }
-  // And the new song fading in: never louder than it.
-  for (size_t j = 0; j < fade; ++j)
-    ASSERT_LE(std::abs(out[start + j]), std::abs(bRef[j])) << j;
+}
+
+// In mono and in stereo, at full volume and below it.
+TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
+  for (bool stereo : {false, true}) {
+    for (int32_t volume : {int32_t(KELVO_FULL_VOLUME), int32_t(160)}) {
+      SCOPED_TRACE(std::string(stereo ? "stereo" : "mono") + ", volume " +
+                   std::to_string(volume));
+      const size_t width = stereo ? 2 : 1;
+      // The new song is this module's own first position, as a song of one.
+      // (One module is loaded at a time: all three players play its tables.)
+      Playing a(TwoPositions());
+      const std::vector<int16_t> aRef = RenderIn(a.player, stereo, 40000);
+      ST_MOD_HEADER firstPosition = a.tables.module;
+      firstPosition.songLength = 1;
+      const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+      static KelvoPlayer b;
+      ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
+      const std::vector<int16_t> bRef = RenderIn(b, stereo, 40000);
+
+      static KelvoPlayer play;
+      ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+      KelvoSetVolume(&play, unsigned(volume));
+      const size_t at = 10000;
+      std::vector<int16_t> out = RenderIn(play, stereo, at);
+      ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+      const std::vector<int16_t> rest = RenderIn(play, stereo, 30000);
+      out.insert(out.end(), rest.begin(), rest.end());
+
+      // Each fade takes the gain from 256 to 0 or back in steps of 4 a
+      // sample (256 over 4 ms: 72 samples at this rate), 64 samples. The
+      // new song begins within a fade and a mixing chunk (at most 128) of
+      // the switch: from there on, past its own fade in, it is sample for
+      // sample the new song's render, at the song's volume.
+      const size_t fade = 64, chunk = 128;
+      size_t start = at;
+      auto isNewSong = [&](size_t from) {
+        for (size_t j = fade * width; j < 20000 * width; ++j)
+          if (out[from * width + j] != Scaled(bRef[j], volume, stereo))
+            return false;
+        return true;
+      };
+      while (start <= at + fade + chunk && !isNewSong(start))
+        ++start;
+      ASSERT_LE(start, at + fade + chunk) << "the new song never began";
+      // Before it, the old song fading out to silence...
+      for (size_t i = at; i < start; ++i) {
+        const int32_t fadeGain = std::max<int32_t>(0, 256 - 4 * int32_t(i - at));
+        for (size_t k = 0; k < width; ++k)
+          ASSERT_EQ(out[i * width + k],
+                    Scaled(aRef[i * width + k], (fadeGain * volume) >> 8, stereo))
+              << i;
+      }
+      // ...and the new song fading in.
+      for (size_t j = 0; j < fade; ++j)
+        for (size_t k = 0; k < width; ++k)
+          ASSERT_EQ(out[(start + j) * width + k],
+                    Scaled(bRef[j * width + k], (4 * int32_t(j) * volume) >> 8, stereo))
+              << j;
+    }
+  }
 }
 
 // ---- The mono mixer ----
