@@ -19,6 +19,9 @@
 #ifndef KELVO_DEMO_UNALIGNED
 #define KELVO_DEMO_UNALIGNED 0
 #endif
+#ifndef KELVO_DEMO_EDGES
+#define KELVO_DEMO_EDGES 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -95,6 +98,16 @@ static void CheckUnaligned(void) {
     }
   }
 }
+#endif
+
+#if KELVO_DEMO_EDGES
+/* For the tests (make EXTRA='-DKELVO_DEMO_EDGES=1 -I<the tests' folder>'):
+ * the mixer's edges of tests/mix_edges.h in its ARM code. The hash of the
+ * bytes it mixed and their count, in gEdgeHash and gEdgeBytes, must be
+ * those of its C code on the host. */
+#include "mix_edges.h"
+uint32_t gEdgeHash;
+uint32_t gEdgeBytes;
 #endif
 
 /* Called by the start-up code's handler with the interrupts that fired. */
@@ -196,6 +209,9 @@ int main(void) {
   REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
 #if KELVO_DEMO_UNALIGNED
   CheckUnaligned();
+#endif
+#if KELVO_DEMO_EDGES
+  KelvoMixEdges(&gEdgeHash, &gEdgeBytes);
 #endif
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
   DrawText(8, 8, "KELVO DEMO", WHITE);
