@@ -415,6 +415,27 @@ TEST(Mixer, StepsAreTheDivisionsResultForEveryPeriod) {
   }
 }
 
+// Stereo is the Amiga's: channels 0 and 3 on the left, 1 and 2 on the
+// right, each side twice its channels' sum, so that a channel alone is as
+// loud on its side as in the mono mix's two sides together.
+TEST(Mixer, StereoSidesAreTheAmigasAtTwiceTheMonoSum) {
+  for (int c = 0; c < KELVO_CHANNELS; ++c) {
+    ModBuilder mod = OnePattern();
+    mod.SetCell(0, 0, c, 428, 1, 0, 0);
+    Playing mono(mod);
+    const std::vector<int16_t> sum = Render(mono.player, 5000);
+    static KelvoPlayer stereo;
+    ASSERT_EQ(KelvoStart(&stereo, &mono.tables.song, 18157), 1);
+    std::vector<int16_t> frames(2 * sum.size());
+    KelvoMix16Stereo(&stereo, frames.data(), unsigned(sum.size()));
+    const size_t side = c == 0 || c == 3 ? 0 : 1;
+    std::vector<int16_t> want(frames.size(), 0);
+    for (size_t i = 0; i < sum.size(); ++i)
+      want[2 * i + side] = static_cast<int16_t>(2 * sum[i]);
+    EXPECT_TRUE(SameSamples(frames, want)) << "channel " << c;
+  }
+}
+
 // ---- Sound effects ----
 
 TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
