@@ -1,10 +1,15 @@
-# The kelvo package: the converter as kelvo::kelvo, the player as
-# kelvo::player (built from its installed sources with the game's own
-# toolchain, host or cross), and kelvo_add_song:
+# The kelvo package: the converters as kelvo::kelvo and kelvo::sound, the
+# player as kelvo::player (built from its installed sources with the game's
+# own toolchain, host or cross, at -O2 whatever the build type), and for the
+# Game Boy Advance (with the installed arm-none-eabi.cmake as the toolchain)
+# kelvo::gba, the driver with its start-up code, runtime and linker script:
 #
 #   find_package(kelvo REQUIRED)
 #   add_executable(game main.c)
 #   kelvo_add_song(game title_music music/title.mod)
+#   kelvo_add_sound(game jump sounds/jump.wav)
+#   target_link_libraries(game PRIVATE kelvo::gba)   (the handheld only)
+#   kelvo_gba_rom(game)                              (the handheld only)
 #
 # kelvo_add_song(<target> <name> <module> [PLATFORM_HEADER <file>]
 #                [LANGUAGE C|CXX])
@@ -15,13 +20,22 @@
 # the header that ModData.h includes as "header\gba.h" (by default the
 # installed example, share/kelvo/header/gba.h). The source file is C++ when
 # the project has C++ enabled, else C; LANGUAGE chooses.
+#
+# kelvo_add_sound(<target> <name> <file.wav>) converts the WAV file with
+# kelvo-sound at build time, again whenever it changes, into <name>.c, which
+# it adds to <target>, and <name>.h, which declares `const KelvoSound <name>`.
+#
+# kelvo_gba_rom(<target>) names the target's ELF <target>.elf and makes the
+# ROM <target>.gba beside it after each link.
 
 get_filename_component(_kelvo_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 set(KELVO_SHARE_DIR "${_kelvo_prefix}/share/kelvo")
 set(KELVO_EXECUTABLE "${_kelvo_prefix}/bin/kelvo${CMAKE_HOST_EXECUTABLE_SUFFIX}")
+
+set(KELVO_SOUND_EXECUTABLE "${_kelvo_prefix}/bin/kelvo-sound${CMAKE_HOST_EXECUTABLE_SUFFIX}")
 unset(_kelvo_prefix)
 
-foreach(_kelvo_file "${KELVO_EXECUTABLE}" "${KELVO_SHARE_DIR}/Kelvo.h"
+foreach(_kelvo_file "${KELVO_EXECUTABLE}" "${KELVO_SOUND_EXECUTABLE}" "${KELVO_SHARE_DIR}/Kelvo.h"
                     "${KELVO_SHARE_DIR}/kelvo_player.c" "${KELVO_SHARE_DIR}/kelvo_mix.c")
   if(NOT EXISTS "${_kelvo_file}")
     set(kelvo_FOUND FALSE)
@@ -40,6 +54,15 @@ if(NOT TARGET kelvo::kelvo)
   add_executable(kelvo::kelvo IMPORTED GLOBAL)
   set_target_properties(kelvo::kelvo PROPERTIES IMPORTED_LOCATION "${KELVO_EXECUTABLE}")
 endif()
+if(NOT TARGET kelvo::sound)
+  add_executable(kelvo::sound IMPORTED GLOBAL)
+  set_target_properties(kelvo::sound PROPERTIES IMPORTED_LOCATION "${KELVO_SOUND_EXECUTABLE}")
+endif()
+
+# The flags the player and the driver are built with, after the game's own
+# (a later -O wins): their speed on the handheld is the figures' whatever
+# the game's build type, and unused functions can be left out of the link.
+set(_kelvo_speed_flags "$<$<C_COMPILER_ID:GNU,Clang,AppleClang>:-O2;-ffunction-sections;-fdata-sections>")
 
 if(NOT TARGET kelvo::player)
   # The player is C99; a C++ game gets the C compiler of its toolchain too.
@@ -48,11 +71,49 @@ if(NOT TARGET kelvo::player)
     enable_language(C)
   endif()
   unset(_kelvo_languages)
-  add_library(kelvo_player STATIC
-    "${KELVO_SHARE_DIR}/kelvo_player.c" "${KELVO_SHARE_DIR}/kelvo_mix.c")
+  # The player's C files, every one installed beside Kelvo.h.
+  file(GLOB _kelvo_sources "${KELVO_SHARE_DIR}/*.c")
+  add_library(kelvo_player STATIC ${_kelvo_sources})
+  unset(_kelvo_sources)
   target_include_directories(kelvo_player PUBLIC "${KELVO_SHARE_DIR}")
+  target_compile_options(kelvo_player PRIVATE "${_kelvo_speed_flags}")
   add_library(kelvo::player ALIAS kelvo_player)
 endif()
+
+# The handheld's part, for a cross build with an ARM compiler: the driver in
+# a library, the start-up code and the runtime as objects linked whole (the
+# start-up code is the entry, and the weak interrupt handler in it stands
+# until the game defines its own), and the linker script, which places the
+# mixer in IWRAM and brings in libgcc.
+if(NOT TARGET kelvo::gba AND CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm"
+   AND CMAKE_C_COMPILER_ID STREQUAL "GNU")
+  get_property(_kelvo_languages GLOBAL PROPERTY ENABLED_LANGUAGES)
+  if(NOT "ASM" IN_LIST _kelvo_languages)
+    enable_language(ASM)
+  endif()
+  unset(_kelvo_languages)
+  set(_kelvo_gba "${KELVO_SHARE_DIR}/gba")
+  add_library(kelvo_gba_driver STATIC "${_kelvo_gba}/kelvo_gba.c")
+  add_library(kelvo_gba_start OBJECT "${_kelvo_gba}/crt0.s" "${_kelvo_gba}/runtime.c")
+  foreach(_kelvo_target kelvo_gba_driver kelvo_gba_start)
+    target_include_directories(${_kelvo_target} PUBLIC "${_kelvo_gba}")
+    target_link_libraries(${_kelvo_target} PUBLIC kelvo::player)
+    target_compile_options(${_kelvo_target} PRIVATE "$<$<COMPILE_LANGUAGE:C>:${_kelvo_speed_flags}>")
+  endforeach()
+  unset(_kelvo_target)
+  # The driver's buffers and the player's state in EWRAM, as in the
+  # figures, leaving IWRAM to the mixer and the game.
+  target_compile_definitions(kelvo_gba_driver PRIVATE KELVO_GBA_DATA_SECTION=".ewram_bss")
+  add_library(kelvo_gba INTERFACE)
+  target_sources(kelvo_gba INTERFACE $<TARGET_OBJECTS:kelvo_gba_start>)
+  target_link_libraries(kelvo_gba INTERFACE kelvo_gba_driver kelvo::player)
+  target_link_options(kelvo_gba INTERFACE -nostdlib "SHELL:-T \"${_kelvo_gba}/gba.ld\""
+                      -Wl,--gc-sections)
+  set_property(TARGET kelvo_gba PROPERTY INTERFACE_LINK_DEPENDS "${_kelvo_gba}/gba.ld")
+  add_library(kelvo::gba ALIAS kelvo_gba)
+  unset(_kelvo_gba)
+endif()
+unset(_kelvo_speed_flags)
 
 # Writes `content` to `path` unless the file holds it already, so that a new
 # configure leaves the file's time, and so the build, alone. file(WRITE)
@@ -148,6 +209,50 @@ KELVO_DECLARE_SONG(${name});
     target_include_directories(${target} PUBLIC "${include_dir}")
     target_link_libraries(${target} PUBLIC kelvo::player)
   endif()
+endfunction()
+
+function(kelvo_add_sound target name wav)
+  if(ARGC GREATER 3)
+    message(FATAL_ERROR "kelvo_add_sound: unknown arguments ${ARGN}")
+  endif()
+  if(NOT name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "kelvo_add_sound: the sound name \"${name}\" is not a C identifier")
+  endif()
+  get_filename_component(wav "${wav}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  # kelvo-sound writes <name>.c and <name>.h into the directory it runs in.
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/kelvo_sounds")
+  file(MAKE_DIRECTORY "${dir}")
+  add_custom_command(
+    OUTPUT "${dir}/${name}.c" "${dir}/${name}.h"
+    COMMAND kelvo::sound ${name} "${wav}"
+    WORKING_DIRECTORY "${dir}"
+    DEPENDS "${wav}" "${KELVO_SOUND_EXECUTABLE}"
+    COMMENT "Converting ${wav} for ${name}"
+    VERBATIM)
+  set_source_files_properties("${dir}/${name}.c" PROPERTIES LANGUAGE C)
+  target_sources(${target} PRIVATE "${dir}/${name}.c" "${dir}/${name}.h")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories(${target} PRIVATE "${dir}")
+    target_link_libraries(${target} PRIVATE kelvo::player)
+  else()
+    target_include_directories(${target} PUBLIC "${dir}")
+    target_link_libraries(${target} PUBLIC kelvo::player)
+  endif()
+endfunction()
+
+function(kelvo_gba_rom target)
+  if(NOT CMAKE_OBJCOPY)
+    message(FATAL_ERROR "kelvo_gba_rom: no objcopy (CMAKE_OBJCOPY) for the handheld")
+  endif()
+  set_target_properties(${target} PROPERTIES SUFFIX ".elf")
+  # The ELF's loaded sections as the cartridge's bytes; the header, its
+  # checksum summed by the start-up code's assembler, comes first.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND "${CMAKE_OBJCOPY}" -O binary "$<TARGET_FILE:${target}>"
+            "$<TARGET_FILE_DIR:${target}>/${target}.gba"
+    COMMENT "Making ${target}.gba"
+    VERBATIM)
 endfunction()
 
 cmake_policy(POP)

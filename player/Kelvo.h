@@ -106,7 +106,8 @@ enum {
   KELVO_MIN_RATE = 1000,   /* mixing rates KelvoStart accepts, in Hz */
   KELVO_MAX_RATE = 65535,
   KELVO_SFX_VOICES = 2,    /* sound effects at once, beside the music */
-  KELVO_FULL_VOLUME = 256  /* KelvoSetVolume's scale */
+  KELVO_FULL_VOLUME = 256, /* KelvoSetVolume's scale */
+  KELVO_EVENT_QUEUE = 8    /* markers kept from one mix call to be read */
 };
 
 /* ---- Player state (private: use the functions below) ---- */
@@ -151,6 +152,13 @@ typedef struct KelvoChannel {
   uint8_t loopRow, loopCount;           /* pattern loop, E6x */
 } KelvoChannel;
 
+/* A marker (E8x) reached in the samples of the mix call under way. */
+typedef struct KelvoMarker {
+  uint8_t order, row, channel, value;
+  uint32_t offset;           /* the sample of that call's buffer where the
+                                marker's tick began */
+} KelvoMarker;
+
 typedef struct KelvoPlayer {
   const ST_MOD_HEADER* module;
   unsigned sampleCount;
@@ -187,6 +195,14 @@ typedef struct KelvoPlayer {
   uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
   uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
   uint32_t sfxCount;         /* sounds started so far */
+  /* The markers of the mix call under way, which a change of songs within
+   * it keeps too: */
+  KelvoMarker markers[KELVO_EVENT_QUEUE];
+  uint8_t markerCount;       /* queued in this call */
+  uint8_t markerRead;        /* handed to the game by KelvoNextEvent */
+  uint32_t tickOffset;       /* where the tick running now began in the
+                                call's buffer */
+  uint32_t markersDropped;   /* markers the game never got, since the start */
 } KelvoPlayer;
 
 /* ---- Playing ---- */
@@ -255,6 +271,10 @@ typedef struct KelvoSound {
   uint32_t length;      /* how many, from data */
   uint32_t loopStart;   /* in bytes from data */
   uint32_t loopLength;  /* in bytes; 0 plays the sound once */
+  uint32_t rate;        /* the bytes a second it was recorded at, for
+                           KelvoPlaySoundAtRate(player, &sound, sound.rate,
+                           volume); 0 for a sound played by period, as a
+                           song's slot is */
 } KelvoSound;
 
 /* The sound of slot `slot` (0 to 30) of `song`'s sample table, with its
@@ -309,6 +329,35 @@ void KelvoGetChannel(const KelvoPlayer* player, unsigned channel,
 /* Samples left until the next tick begins; 0 means the next sample mixed
  * begins one. Mixing one sample and then this many runs exactly one tick. */
 unsigned KelvoSamplesLeftInTick(const KelvoPlayer* player);
+
+/* ---- Music events ----
+ *
+ * E8x in a pattern, which ProTracker 2.3 plays as nothing, is a marker: the
+ * song tells the game it has reached a place (a beat to flash on, the end of
+ * an intro). Each time a row with one is played, the marker is queued with
+ * where its row began in the samples being mixed. After each mix call,
+ * KelvoNextEvent hands the game that call's markers, oldest first (in a row,
+ * channel by channel from the first). A mix call starts the queue afresh:
+ * markers not read by then, and those past the KELVO_EVENT_QUEUE a call
+ * holds, are dropped and counted. */
+
+typedef struct KelvoEvent {
+  unsigned order;    /* order position of the marker's row */
+  unsigned row;      /* 0 to 63 */
+  unsigned channel;  /* 0 to 3 */
+  unsigned value;    /* the x of E8x, 0 to 15 */
+  unsigned offset;   /* the sample of the buffer just mixed where the row's
+                        first tick began, from 0 */
+} KelvoEvent;
+
+/* Takes the oldest marker of the last mix call not yet read into `event`
+ * and returns 1; returns 0 when none is left. */
+int KelvoNextEvent(KelvoPlayer* player, KelvoEvent* event);
+
+/* The markers dropped since KelvoStart (a change of songs goes on
+ * counting): those that did not fit in a call's queue, or that were left
+ * unread when the next call began. */
+unsigned KelvoEventsDropped(const KelvoPlayer* player);
 
 #ifdef __cplusplus
 }

@@ -29,10 +29,11 @@ enum {
  * hold it to this one. */
 void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 
-/* Runs the next tick of the song and sets the samples it lasts; the voices
- * take its periods and volumes. Leaves the player stopped at the song's end
- * (unless it loops). */
-void KelvoStartTick(KelvoPlayer* player);
+/* Runs the next tick of the song, which begins at sample `offset` of the
+ * mix call's buffer (where its markers are placed), and sets the samples it
+ * lasts; the voices take its periods and volumes. Leaves the player stopped
+ * at the song's end (unless it loops). */
+void KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
 /* The voices take the periods and volumes of the tick just run. Once a
  * tick, with the mixer: on the handheld in fast memory, as ARM code, which

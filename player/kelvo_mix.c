@@ -8,6 +8,23 @@
  * block or per 32 KiB of it. */
 #include "kelvo_internal.h"
 
+/* On the handheld (a bare-metal ARM build, as arm-none-eabi-gcc makes), the
+ * mixer is ARM code in IWRAM, the fast memory, whatever the game's flags
+ * and linker script's file patterns: the whole file is ARM code, Thumb build
+ * or not, and each function and assembly routine goes into a section of its
+ * own under .iwram_code (KELVO_FAST), which the installed linker script, as
+ * most linker scripts for the handheld, places in IWRAM; --gc-sections
+ * still drops the ones a game does not call. ARM code from ROM, or Thumb
+ * code, would take about twice as long. */
+#if defined(__GNUC__) && defined(__arm__) && defined(__ARM_EABI__) && !defined(__linux__)
+#pragma GCC target("arm")
+#define KELVO_SECTION(name) ".iwram_code." #name
+#define KELVO_FAST(name) __attribute__((section(KELVO_SECTION(name))))
+#else
+#define KELVO_SECTION(name) ".text." #name
+#define KELVO_FAST(name)
+#endif
+
 /* ARM code (the handheld's mixer, in its fast memory) has its inner loops
  * in assembly, tuned to the ARM7TDMI's cycles; other builds, Thumb code
  * included, have the same loops in C, with the same results to the bit. */
@@ -19,7 +36,7 @@
  * functions; after it the assembler goes on in the instruction set the
  * compiler uses. */
 #define KELVO_ASM_BEGIN(name)                                                   \
-  ".pushsection .text." #name ",\"ax\",%progbits\n.align 2\n.global " #name \
+  ".pushsection " KELVO_SECTION(name) ",\"ax\",%progbits\n.align 2\n.global " #name \
   "\n.hidden " #name "\n.type " #name ", %function\n.arm\n" #name ":\n"
 #ifdef __thumb__
 #define KELVO_ASM_MODE ".thumb\n"
@@ -47,7 +64,7 @@
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
-static void NextBlock(KelvoVoice* voice) {
+KELVO_FAST(NextBlock) static void NextBlock(KelvoVoice* voice) {
   uint32_t over = voice->pos - voice->length;
   if (voice->loopLength == 0) {
     voice->state = KELVO_VOICE_WAITING;
@@ -63,7 +80,7 @@ static void NextBlock(KelvoVoice* voice) {
 /* How many of the next `count` samples of a moving voice come from inside
  * its block (or its next 32 KiB, so that the 16.16 position below cannot
  * overflow): from 1 to `count`. */
-static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
+KELVO_FAST(RunLength) static unsigned RunLength(const KelvoVoice* voice, unsigned count) {
   const uint32_t step = voice->step;
   const uint32_t left = voice->length - voice->pos;
   const uint32_t span = left > 0x7FFFu ? 0x7FFFu : left;
@@ -88,7 +105,7 @@ static KELVO_INLINE void Advance(KelvoVoice* voice, uint32_t fraction) {
 }
 
 /* Whether a voice moves on as samples are mixed: it plays, at a period. */
-static int Moving(const KelvoVoice* voice) {
+KELVO_FAST(Moving) static int Moving(const KelvoVoice* voice) {
   return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
 }
 
@@ -109,7 +126,8 @@ static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
     NextBlock(voice);
 }
 
-KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count) {
+KELVO_FAST(KelvoMixVoice) KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc,
+                                                   unsigned count) {
   if (voice->volume == 0) {
     MoveOn(voice, count);  /* silent, but it moves on all the same */
     return;
@@ -167,7 +185,7 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
 /* The voice's step for a period: (clockStep + period / 2) / period. With
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
  * for any 32-bit n, so the quotient it gives is the right one or one more. */
-static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+KELVO_FAST(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q =
@@ -177,7 +195,7 @@ static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   return period ? n / period : 0;
 }
 
-void KelvoUpdateVoices(KelvoPlayer* p) {
+KELVO_FAST(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
   unsigned c;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
     const KelvoChannel* ch = &p->channels[c];
@@ -227,7 +245,7 @@ typedef struct KelvoRun {
 
 /* How far below `limit` a run's position must be for `steps` more steps
  * to stay below it. */
-static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
+KELVO_FAST(Fast) static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
   const uint32_t reach = step > 0x7FFFFFFFu / steps ? 0xFFFFFFFFu : steps * step;
   return limit > reach ? limit - reach : 0;
 }
@@ -355,6 +373,7 @@ __asm__(
     KELVO_ASM_END(KelvoMixWordsArm));
 #define MixWords KelvoMixWordsArm
 #else
+KELVO_FAST(MixWords)
 static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int set) {
   const int8_t* base = run->base;
   const uint32_t step = run->step, fast = run->fast2, limit = run->limit, loop = run->loop;
@@ -441,7 +460,7 @@ __asm__(
     KELVO_ASM_END(KelvoPackedTo8Arm));
 #define PackedTo8 KelvoPackedTo8Arm
 #else
-static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
+KELVO_FAST(PackedTo8) static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
   for (; pairs > 0; --pairs, ++packed) {
     *out++ = (int8_t)(LowSum(*packed) >> 8);
     *out++ = (int8_t)(HighSum(*packed) >> 8);
@@ -488,7 +507,7 @@ enum { CACHE_WORDS = 144 };
  * returning the window's first byte (0 otherwise). The words around the
  * window are copied whole, bytes of them outside the data too: ARM code on
  * the handheld, where every address reads. */
-static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
+KELVO_FAST(CacheRun) static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
   uint32_t low = run->f >> 16, high, last, shift;
   uintptr_t from;
   if (run->step > 0x30000u || count == 0)
@@ -526,7 +545,7 @@ static uint32_t CacheRun(KelvoRun* run, uint32_t* cache, unsigned count) {
  * by sample to its end rather than measured first, eight at a time while
  * eight more fit. With `set`, those samples are written as if they held
  * zeros (a sample before `from` in the same word keeps its sum). */
-KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned from,
+KELVO_FAST(MixVoicePacked) KELVO_HOT static void MixVoicePacked(KelvoVoice* voice, uint32_t* packed, unsigned from,
                                      unsigned count, int set) {
   unsigned i = from;
 #ifdef KELVO_ARM
@@ -617,7 +636,7 @@ enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
  * its writing out (304: a frame of the handheld at its usual rate). */
 enum { CHUNK = 64, SONG_CHUNK = 304 };
 
-static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
+KELVO_FAST(Clamp) static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
 }
 
@@ -640,13 +659,14 @@ static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fade
 
 /* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
  * the next song. */
-static void EndFade(KelvoPlayer* p, int32_t fade) {
+KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade) {
   p->fade = (uint16_t)fade;
   if (p->fadeStep != 0 && (fade == 0 || fade == 256))
     KelvoFadeOver(p);
 }
 
 /* Scales the song's `n` samples by its volume and fade. */
+KELVO_FAST(ScaleSong)
 static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n) {
   unsigned i;
   int32_t fade = p->fade;
@@ -698,6 +718,7 @@ __asm__(
     KELVO_ASM_END(KelvoAddTo8Arm));
 #define AddTo8 KelvoAddTo8Arm
 #else
+KELVO_FAST(AddTo8)
 static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs) {
   for (; pairs > 0; --pairs, ++song, ++effects) {
     *out++ = (int8_t)(Clamp(LowSum(*song) + LowSum(*effects), -32768, 32767) >> 8);
@@ -709,7 +730,7 @@ static void AddTo8(const uint32_t* song, const uint32_t* effects, int8_t* out, u
 /* The mono output of `n` samples: the song's sums (scaled by its volume and
  * fade with `scaled`, as ScaleSong does) plus the effects' sums, each
  * packed or absent; clamped where there are effects. */
-KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
+KELVO_FAST(MixOut) KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
                                int scaled, unsigned n, int format, int8_t* out8,
                                int16_t* out16) {
   int32_t fade = p->fade;
@@ -754,6 +775,14 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
    * says plays (the song, 1, and the effects, 2). */
   uint32_t packed[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
   unsigned held = 0, heldWhat = 0;
+  const unsigned total = count;
+  /* The call's markers start afresh; those of the last one left unread are
+   * dropped. (Read first: the state is in slow memory on the handheld.) */
+  if (p->markerCount != 0) {
+    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
+    p->markerCount = 0;
+    p->markerRead = 0;
+  }
   for (;;) {
     int32_t left[CHUNK], right[CHUNK];
     unsigned n, i, k, what = 0;
@@ -764,7 +793,7 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
-        KelvoStartTick(p);
+        KelvoStartTick(p, total - count);  /* its first sample's offset */
         song = !p->stopped;
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
@@ -864,15 +893,15 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
   }
 }
 
-KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
+KELVO_FAST(KelvoMix8) KELVO_SMALL void KelvoMix8(KelvoPlayer* p, int8_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO8);
 }
 
-KELVO_SMALL void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
+KELVO_FAST(KelvoMix16) KELVO_SMALL void KelvoMix16(KelvoPlayer* p, int16_t* out, unsigned count) {
   Mix(p, out, count, MIX_MONO16);
 }
 
-KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
+KELVO_FAST(KelvoMix16Stereo) KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, int16_t* out, unsigned frames) {
   Mix(p, out, frames, MIX_STEREO16);
 }
 

@@ -489,8 +489,9 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
         p->delayTime = (uint8_t)(x + 1);
       break;
     default:
-      /* E0x, the Amiga's filter, means nothing here. E8x and EFx rewrite
-       * the sample in ProTracker; the header's samples are constant. */
+      /* E0x, the Amiga's filter, means nothing here, nor does EFx, which
+       * rewrites the sample in ProTracker (the header's samples are
+       * constant). E8x is a marker, queued as its row is read. */
       break;
   }
 }
@@ -589,6 +590,23 @@ static int CellIsEmpty(const KelvoChannel* ch) {
          ch->param == 0;
 }
 
+/* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
+ * queued once each time its row is read (not on a pattern delay's repeats),
+ * with where the row's first tick began. */
+static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
+  KelvoMarker* m;
+  if (p->markerCount >= KELVO_EVENT_QUEUE) {
+    ++p->markersDropped;
+    return;
+  }
+  m = &p->markers[p->markerCount++];
+  m->order = p->playingOrder;
+  m->row = p->playingRow;
+  m->channel = (uint8_t)c;
+  m->value = (uint8_t)value;
+  m->offset = p->tickOffset;
+}
+
 /* Reads one channel's cell of the new row and plays it. Returns 1 when it
  * started the voice, which latched the channel's loop. */
 static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
@@ -601,6 +619,8 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   ch->sample = cell[1];
   ch->effect = (uint8_t)(cell[2] & 15);
   ch->param = cell[3];
+  if (ch->effect == 0xE && (ch->param >> 4) == 0x8)
+    QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
@@ -739,8 +759,9 @@ static void RunTick(KelvoPlayer* p) {
 
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
  * a new BPM counts from the tick after. */
-void KelvoStartTick(KelvoPlayer* p) {
+void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
+  p->tickOffset = offset;
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
@@ -1000,4 +1021,23 @@ void KelvoGetChannel(const KelvoPlayer* p, unsigned channel, KelvoChannelState* 
 
 unsigned KelvoSamplesLeftInTick(const KelvoPlayer* p) {
   return p->samplesLeft;
+}
+
+/* ---- Music events ---- */
+
+int KelvoNextEvent(KelvoPlayer* p, KelvoEvent* event) {
+  const KelvoMarker* m;
+  if (p->markerRead >= p->markerCount)
+    return 0;
+  m = &p->markers[p->markerRead++];
+  event->order = m->order;
+  event->row = m->row;
+  event->channel = m->channel;
+  event->value = m->value;
+  event->offset = m->offset;
+  return 1;
+}
+
+unsigned KelvoEventsDropped(const KelvoPlayer* p) {
+  return p->markersDropped;
 }

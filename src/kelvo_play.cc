@@ -156,7 +156,7 @@ void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& header,
 
 }  // namespace
 
-void PrintTraceLine(FILE* out, const KelvoPlayer& player) {
+void PrintTraceLine(FILE* out, KelvoPlayer& player) {
   KelvoPosition position;
   KelvoGetPosition(&player, &position);
   fprintf(out, "%u %u %u %u %u", position.order, position.row, position.tick,
@@ -166,6 +166,10 @@ void PrintTraceLine(FILE* out, const KelvoPlayer& player) {
     KelvoGetChannel(&player, c, &state);
     fprintf(out, " %d %u %u", state.slot, state.playing ? state.volume : 0, state.period);
   }
+  // The markers the tick reached, after the fields every tick has.
+  KelvoEvent event;
+  while (KelvoNextEvent(&player, &event))
+    fprintf(out, " marker %u %u", event.channel, event.value);
   fputc('\n', out);
 }
 

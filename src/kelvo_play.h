@@ -13,7 +13,9 @@
 int KelvoPlayMain(int argc, char** argv);
 
 // One line of the trace: ORDER ROW TICK SPEED BPM, then SLOT VOLUME PERIOD
-// for each channel, separated by spaces.
-void PrintTraceLine(FILE* out, const KelvoPlayer& player);
+// for each channel, separated by spaces, then "marker CHANNEL VALUE" for
+// each marker (E8x) the tick reached, which it takes from the player's
+// queue. Called after the tick's first sample is mixed.
+void PrintTraceLine(FILE* out, KelvoPlayer& player);
 
 #endif  // KELVO_KELVO_PLAY_H_

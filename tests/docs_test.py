@@ -14,7 +14,9 @@ import re
 import sys
 
 SHOWN = {
-    "README.md": ["examples/game/CMakeLists.txt",
+    "README.md": ["examples/gba-game/CMakeLists.txt",
+                  "examples/gba-game/Makefile",
+                  "examples/game/CMakeLists.txt",
                   "examples/game-cxx/CMakeLists.txt",
                   "examples/game/Makefile"],
     "man/kelvo.1": ["examples/game/CMakeLists.txt",

@@ -26,3 +26,18 @@ set_tests_properties(gba_corpus_in_emulator PROPERTIES
   SKIP_RETURN_CODE 77
   TIMEOUT 600
   LABELS gba)
+# The README's quick-start game for the handheld, built from the installed
+# package (install.tree's scratch prefix) with CMake and with make, run in
+# the harness beside the demo ROM.
+foreach(step cmake make)
+  add_test(NAME install.gba_game.${step}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/gba_game_test.sh ${step} ${PROJECT_SOURCE_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/install_work/gba_game
+            ${CMAKE_CURRENT_BINARY_DIR}/install_work/prefix ${harness}
+            $<TARGET_FILE:kelvo-play> ${CMAKE_BINARY_DIR}/gba ${CMAKE_COMMAND})
+  set_tests_properties(install.gba_game.${step} PROPERTIES
+    SKIP_RETURN_CODE 77
+    FIXTURES_REQUIRED kelvo_installed
+    TIMEOUT 600
+    LABELS gba)
+endforeach()

@@ -5,6 +5,7 @@
 //                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
 //                     [--audio RAW] [--keys SECOND_WAV]
 //                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]
+//                     [--intro EFFECT_SAMPLES SONG_SAMPLES]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
 // ELF's symbols), and the 32-bit word at each --word address after the
@@ -23,7 +24,12 @@
 // the ROM's mix is the reference's 8-bit samples to the bit, frame by frame;
 // with --exact, that is the only check of the audio (for any module, where
 // the checks of loudness and of frame order assume a song that sounds from
-// its start).
+// its start). With --intro (and a reference), the ROM plays a sound effect
+// alone for its first EFFECT_SAMPLES samples (at the rate), then silence
+// until the song starts at sample SONG_SAMPLES: the reference holds that
+// many samples of silence before the song, the loudness is compared from
+// the song's start on, and the effect must be heard exactly from the ROM's
+// first sample to its own end, and nothing between it and the song.
 // Exits 0, or 1 on a failed check, or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
 #include <mgba/core/core.h>
@@ -245,10 +251,13 @@ size_t FindDelay(const std::vector<double>& core, const std::vector<double>& hel
 }
 
 // The checks of the audio against the reference. `emulated` holds the
-// core's samples, `reference` kelvo-play's at `rate`, `frames` the ROM's
-// frames run.
-void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
-                const std::vector<int32_t>& reference, unsigned rate, unsigned frames) {
+// core's samples, `reference` kelvo-play's at `rate` (from sample
+// `songFrom` on, silence before it), `frames` the ROM's frames run. Returns
+// where the reference's first sample lies in the core's output, or 0 when
+// there is too little audio to tell.
+size_t CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
+                  const std::vector<int32_t>& reference, unsigned rate, unsigned frames,
+                  size_t songFrom) {
   const unsigned samplesPerFrame = kCyclesPerFrame / CyclesPerSample(rate);
   const double cyclesPerOutput = kCpuHz / emulatedRate;
   const double cyclesPerSample = CyclesPerSample(rate);
@@ -271,7 +280,7 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
   const size_t maxDelay = emulatedRate / 4;
   if (held.size() < start + window || core.size() < start + window + maxDelay) {
     checks.Expect(false, "enough audio to compare (%zu samples)", core.size());
-    return;
+    return 0;
   }
   double best = -2;
   const size_t delay = FindDelay(core, held, start, window, maxDelay, best);
@@ -280,7 +289,7 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
 
   // Loudness per 20 ms, from the song's start.
   std::vector<double> loud, loudReference;
-  for (unsigned k = 0;; ++k) {
+  for (unsigned k = static_cast<unsigned>((songFrom + 0.02 * rate - 1) / (0.02 * rate));; ++k) {
     const size_t a0 = delay + static_cast<size_t>(k * 0.02 * emulatedRate);
     const size_t a1 = delay + static_cast<size_t>((k + 1) * 0.02 * emulatedRate);
     const size_t b0 = static_cast<size_t>(k * 0.02 * rate);
@@ -334,6 +343,40 @@ void CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
   checks.Expect(bad == 0 && compared > frames / 2,
                 "each of %u frames compared plays the song's next frame (%u do not)",
                 compared, bad);
+  return delay;
+}
+
+// The effect alone at the start: in the core's output from `delay` (the
+// ROM's first sample) for `effectSamples` samples at `rate`, then silence
+// up to the song's start at sample `songSamples`. Each edge must lie within
+// a millisecond of its place, a small part of a frame.
+void CheckIntro(Checks& checks, const std::vector<int32_t>& emulated, unsigned emulatedRate,
+                unsigned rate, size_t delay, size_t effectSamples, size_t songSamples) {
+  const double outputsPerSample = CyclesPerSample(rate) / (kCpuHz / emulatedRate);
+  const size_t end = delay + static_cast<size_t>(effectSamples * outputsPerSample);
+  const size_t song = delay + static_cast<size_t>(songSamples * outputsPerSample);
+  const size_t margin = emulatedRate / 1000;
+  if (song + margin > emulated.size() || delay < margin) {
+    checks.Expect(false, "enough audio for the sound before the song");
+    return;
+  }
+  // An edge: the first and last output that is more than faint.
+  size_t first = song, last = 0;
+  for (size_t i = 0; i + margin < song; ++i) {
+    if (std::abs(emulated[i]) > 256) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  const auto near = [&](size_t at, size_t want) {
+    return at + margin >= want && at <= want + margin;
+  };
+  checks.Expect(near(first, delay) && near(last, end),
+                "the sound plays alone in the frames it should: from %.1f ms to %.1f ms of the "
+                "ROM's sound (%.1f and %.1f expected), silence to the song's start at %.1f ms",
+                1000.0 * (static_cast<double>(first) - delay) / emulatedRate,
+                1000.0 * (static_cast<double>(last) - delay) / emulatedRate, 0.0,
+                1000.0 * (end - delay) / emulatedRate, 1000.0 * (song - delay) / emulatedRate);
 }
 
 // After A at output sample `switchAt`: the core plays the second song, from
@@ -401,6 +444,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, uint32_t>> words;  // --word: printed at the end
   MixedBuffers mixed;
   bool exact = false;
+  size_t effectSamples = 0, songSamples = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rom" && i + 1 < argc) {
@@ -425,6 +469,9 @@ int main(int argc, char** argv) {
       mixed.playing = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
       mixed.mixed = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
       mixed.count = static_cast<uint32_t>(strtoul(argv[++i], nullptr, 16));
+    } else if (arg == "--intro" && i + 2 < argc) {
+      effectSamples = strtoul(argv[++i], nullptr, 10);
+      songSamples = strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--exact") {
       exact = true;
     } else if (arg == "--audio" && i + 1 < argc) {
@@ -439,12 +486,14 @@ int main(int argc, char** argv) {
   }
   if (!romPath || (!meanAddress && words.empty()) || (meanAddress && !maxAddress) ||
       (referencePath && !rate) || frames < 10 || (secondPath && !referencePath) ||
-      (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers)) {
+      (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers) ||
+      (songSamples && (!referencePath || exact || effectSamples >= songSamples))) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
             "[--word NAME ADDR]... (--cpu may be left out with --word) "
             "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
-            "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]\n");
+            "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]] "
+            "[--intro EFFECT_SAMPLES SONG_SAMPLES]\n");
     return 2;
   }
 
@@ -514,8 +563,12 @@ int main(int argc, char** argv) {
       return 2;
     }
     // The core's output of Direct Sound A: left + right of the 8-bit value.
-    if (!exact)
-      CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames);
+    if (!exact) {
+      const size_t delay =
+          CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames, songSamples);
+      if (songSamples && delay)
+        CheckIntro(checks, audio.samples, audio.rate, rate, delay, effectSamples, songSamples);
+    }
     if (mixed.buffers)
       CheckMixed(checks, mixed, reference);
   }

@@ -7,6 +7,8 @@
 #
 # STEP is one of
 #   tree   install BUILD_DIR into WORK_DIR/prefix and check the files there
+#          (the converters, the player's and the handheld driver's sources,
+#          the packages, the toolchain file and the man pages)
 #   man    render the installed man pages, with every groff warning an error
 #   cmake  build examples/consumer with CMake against the installed tree
 #   make   build examples/consumer/Makefile with make against it
@@ -108,15 +110,19 @@ tree)
   rm -rf "$prefix"
   "$cmake" --install "$build_dir" --prefix "$prefix" ||
     fail "cmake --install $build_dir failed"
-  for file in bin/kelvo bin/kelvo-play share/kelvo/Kelvo.h share/kelvo/header/gba.h \
-              share/kelvo/kelvo_player.c share/kelvo/kelvo_mix.c \
+  for file in bin/kelvo bin/kelvo-play bin/kelvo-sound share/kelvo/Kelvo.h \
+              share/kelvo/header/gba.h share/kelvo/kelvo_player.c share/kelvo/kelvo_mix.c \
               share/kelvo/kelvo_internal.h share/kelvo/kelvo.mk \
-              lib/cmake/kelvo/kelvoConfig.cmake \
-              share/man/man1/kelvo.1 share/man/man1/kelvo-play.1; do
+              share/kelvo/arm-none-eabi.cmake share/kelvo/gba/kelvo_gba.c \
+              share/kelvo/gba/kelvo_gba.h share/kelvo/gba/crt0.s share/kelvo/gba/runtime.c \
+              share/kelvo/gba/gba.ld lib/cmake/kelvo/kelvoConfig.cmake \
+              share/man/man1/kelvo.1 share/man/man1/kelvo-play.1 \
+              share/man/man1/kelvo-sound.1; do
     [ -f "$prefix/$file" ] || fail "$file was not installed"
   done
-  [ -x "$prefix/bin/kelvo" ] || fail "bin/kelvo is not executable"
-  [ -x "$prefix/bin/kelvo-play" ] || fail "bin/kelvo-play is not executable"
+  for program in kelvo kelvo-play kelvo-sound; do
+    [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+  done
   cmp -s "$source_dir/player/Kelvo.h" "$prefix/share/kelvo/Kelvo.h" ||
     fail "share/kelvo/Kelvo.h differs from player/Kelvo.h"
   cmp -s "$source_dir/examples/header/gba.h" "$prefix/share/kelvo/header/gba.h" ||
@@ -138,6 +144,7 @@ man)
   }
   check_page kelvo.1 FILES NOTES EXAMPLE
   check_page kelvo-play.1 OPTIONS PLAYBACK EXAMPLES
+  check_page kelvo-sound.1 EXAMPLES
   ;;
 
 cmake)

@@ -112,4 +112,35 @@ TEST(KelvoPlay, TracePrintsOneLinePerTickToTheEnd) {
   EXPECT_EQ(lines.back().substr(0, 13), "1 63 5 6 125 ");
 }
 
+// Markers (E8x) follow the fields of the tick that reaches them, as
+// "marker CHANNEL VALUE", channel by channel; every other line is as
+// before, so the trace comparisons read the same fields.
+TEST(KelvoPlay, TraceShowsMarkersAfterTheirTicksFields) {
+  ModBuilder mod = WorkedExample();
+  mod.SetCell(0, 1, 3, 0, 0, 14, 0x8C);
+  mod.SetCell(0, 1, 1, 0, 0, 14, 0x85);
+  mod.SetCell(0, 2, 0, 0, 0, 14, 0xEE);  // row 2 lasts 15 rows: one marker
+  mod.SetCell(0, 2, 2, 0, 0, 14, 0x80);
+  ScratchDir dir;
+  WriteFile(dir.File("song.mod"), mod.Build());
+  RunResult run = RunPlay(dir.path, {"--trace", "--seconds", "3", "song.mod"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> marked;
+  size_t lines = 0, start = 0;
+  for (size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = run.out.substr(start, end - start);
+    ++lines;
+    size_t fields = 1;
+    for (char c : line)
+      fields += c == ' ';
+    if (line.find("marker") == std::string::npos)
+      EXPECT_EQ(fields, 17u) << line;
+    else
+      marked.push_back(line.substr(0, 6) + "..." + line.substr(line.find(" marker")));
+  }
+  EXPECT_GT(lines, 6u * 16);
+  EXPECT_EQ(marked, (std::vector<std::string>{"0 1 0 ... marker 1 5 marker 3 12",
+                                              "0 2 0 ... marker 2 0"}));
+}
+
 }  // namespace

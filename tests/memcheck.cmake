@@ -25,3 +25,12 @@ if(NOT KELVO_SANITIZE)
             $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR})
   set_tests_properties(memcheck.player PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
+
+# kelvo-sound under memcheck: see memcheck_sound.sh (the fixtures come with
+# kelvo_sound_tests).
+if(NOT KELVO_SANITIZE)
+  add_test(NAME memcheck.sound
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck_sound.sh
+            $<TARGET_FILE:kelvo-sound> ${CMAKE_CURRENT_BINARY_DIR}/sound_fixtures)
+  set_tests_properties(memcheck.sound PROPERTIES SKIP_RETURN_CODE 77)
+endif()

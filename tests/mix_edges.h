@@ -105,6 +105,7 @@ static void KelvoMixEdges(uint32_t* hash, uint32_t* total) {
       sound.loopStart = loop ? start : 0;
       sound.loopLength = loop;
       sound.length = loop ? start + loop : 1 + EdgeNext(&seed, 700);
+      sound.rate = EDGE_RATE;
       KelvoPlaySoundAtRate(&player, &sound, EDGE_RATE, 1 + EdgeNext(&seed, 64));
     }
     for (m = 0; m < EDGE_MIXES; ++m) {

@@ -95,9 +95,9 @@ struct SoundPlay {
   unsigned period, volume;
 };
 const SoundPlay kSounds[] = {
-    {{kWave, 8, 0, 8}, 300, 64},
-    {{kOnce.data(), 600, 0, 0}, 428, 48},
-    {{kWave, 8, 2, 6}, 180, 32},
+    {{kWave, 8, 0, 8, 0}, 300, 64},
+    {{kOnce.data(), 600, 0, 0, 0}, 428, 48},
+    {{kWave, 8, 2, 6, 0}, 180, 32},
 };
 
 enum Format { MONO16, MONO8, STEREO16 };

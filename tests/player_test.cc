@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <ostream>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -440,7 +442,7 @@ TEST(Mixer, StereoSidesAreTheAmigasAtTwiceTheMonoSum) {
 
 TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
   static const int8_t bytes[] = {10, -20, 30, -40, 50, -60, 70, -80};
-  const KelvoSound once = {bytes, 8, 0, 0};
+  const KelvoSound once = {bytes, 8, 0, 0, 0};
   Playing play(OnePattern());  // an empty pattern: the song is silent
   const int handle = KelvoPlaySoundAtRate(&play.player, &once, 18157, 64);
   ASSERT_NE(handle, 0);
@@ -451,7 +453,7 @@ TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
   EXPECT_EQ(out, want);
   EXPECT_FALSE(KelvoSoundPlaying(&play.player, handle));
   // Looped from byte 4, at half the rate and half the volume.
-  const KelvoSound looped = {bytes, 8, 4, 4};
+  const KelvoSound looped = {bytes, 8, 4, 4, 0};
   const int again = KelvoPlaySoundAtRate(&play.player, &looped, 18157 / 2 + 1, 32);
   const std::vector<int16_t> twice = Render(play.player, 24);
   EXPECT_EQ(twice[0], 320);
@@ -466,7 +468,7 @@ TEST(Sounds, PlayAtTheirRateOverSilenceAndEndOnce) {
 
 TEST(Sounds, PlayWithoutASong) {
   static const int8_t bytes[] = {10, -20, 30, -40};
-  const KelvoSound once = {bytes, 4, 0, 0};
+  const KelvoSound once = {bytes, 4, 0, 0, 0};
   KelvoPlayer player;
   ASSERT_EQ(KelvoStart(&player, nullptr, 18157), 1);
   EXPECT_TRUE(KelvoEnded(&player));
@@ -481,7 +483,7 @@ TEST(Sounds, PlayWithoutASong) {
 
 TEST(Sounds, HandlesNameOneSoundAndTheOldestVoiceIsTaken) {
   static const int8_t bytes[64] = {1};
-  const KelvoSound sound = {bytes, 64, 0, 64};
+  const KelvoSound sound = {bytes, 64, 0, 64, 0};
   Playing play(OnePattern());
   int handles[KELVO_SFX_VOICES + 1];
   for (int& h : handles)
@@ -493,7 +495,7 @@ TEST(Sounds, HandlesNameOneSoundAndTheOldestVoiceIsTaken) {
   KelvoStopSound(&play.player, handles[0]);  // stale: stops nothing
   for (int k = 1; k <= KELVO_SFX_VOICES; ++k)
     EXPECT_TRUE(KelvoSoundPlaying(&play.player, handles[k])) << k;
-  const KelvoSound none = {nullptr, 0, 0, 0};
+  const KelvoSound none = {nullptr, 0, 0, 0, 0};
   EXPECT_EQ(KelvoPlaySound(&play.player, &none, 428, 64), 0);
   EXPECT_EQ(KelvoPlaySound(&play.player, &sound, 0, 64), 0);
 }
@@ -531,11 +533,11 @@ TEST(Sounds, AddToTheSongAsEachPlaysAloneClamped) {
     mod.SetCell(0, r, 3, 190, 2, 0, 0);
   }
   static const int8_t wave[] = {127, 100, 60, -20, -128, -90, 30, 120};
-  const KelvoSound looped = {wave, 8, 0, 8}, once = {wave, 8, 0, 0};
+  const KelvoSound looped = {wave, 8, 0, 8, 0}, once = {wave, 8, 0, 0, 0};
   std::vector<int8_t> longer(3000);
   for (size_t i = 0; i < longer.size(); ++i)
     longer[i] = wave[i % 8];
-  const KelvoSound gone = {longer.data(), 3000, 0, 0};
+  const KelvoSound gone = {longer.data(), 3000, 0, 0, 0};
   Playing song(mod);  // one module loaded, three players of it
   KelvoPlayer sounds, both;
   ASSERT_EQ(KelvoStart(&sounds, &song.tables.song, 18157), 1);
@@ -578,6 +580,203 @@ TEST(Sounds, AddToTheSongAsEachPlaysAloneClamped) {
     ASSERT_EQ(got, want) << "at sample " << total;
     total += n;
   }
+}
+
+// ---- Music events ----
+
+struct Marker {
+  unsigned order, row, channel, value;
+  bool operator==(const Marker& o) const {
+    return order == o.order && row == o.row && channel == o.channel && value == o.value;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Marker& m) {
+  return out << "(" << m.order << " " << m.row << " ch " << m.channel << " E8" << m.value << ")";
+}
+
+struct EventCase {
+  const char* name;
+  std::vector<std::array<unsigned, 5>> cells;  // pattern, row, channel, effect, parameter
+  unsigned songLength;
+  std::vector<Marker> markers;  // in the order the song reaches them
+};
+
+void PrintTo(const EventCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Events : public testing::TestWithParam<EventCase> {};
+
+ModBuilder EventSong(const EventCase& c) {
+  ModBuilder mod;
+  mod.songLength = static_cast<uint8_t>(c.songLength);
+  for (unsigned i = 0; i < c.songLength; ++i)
+    mod.order[i] = static_cast<uint8_t>(i);
+  mod.AddPatterns(c.songLength);
+  mod.SetSample(0, 1000, 64, 0, 1000);
+  mod.SetCell(0, 0, 0, 428, 1, 0, 0);  // a note, so that the song sounds
+  for (const auto& cell : c.cells)
+    mod.SetCell(cell[0], int(cell[1]), int(cell[2]), 0, 0, cell[3], cell[4]);
+  return mod;
+}
+
+// The sample at which each row starts, each time it is played, from a twin
+// player run a tick at a time.
+std::vector<std::pair<Marker, uint64_t>> RowStarts(const ModBuilder& mod) {
+  Playing twin(mod);
+  std::vector<std::pair<Marker, uint64_t>> starts;
+  uint64_t sample = 0;
+  int16_t one;
+  while (!KelvoEnded(&twin.player)) {
+    KelvoMix16(&twin.player, &one, 1);
+    KelvoPosition position;
+    KelvoGetPosition(&twin.player, &position);
+    if (position.tick == 0 && !KelvoEnded(&twin.player))
+      starts.push_back({{position.order, position.row, 0, 0}, sample});
+    const unsigned rest = KelvoSamplesLeftInTick(&twin.player);
+    twin.Mix(rest);
+    sample += 1 + rest;
+  }
+  return starts;
+}
+
+// Every marker of the song, in order, each at the first sample of its
+// row's tick, whatever the sizes of the mix calls (1 to 700 samples, in
+// each of the three formats), with none dropped.
+TEST_P(Events, EachMarkerOnceAtItsRowsFirstSample) {
+  const EventCase& c = GetParam();
+  const ModBuilder mod = EventSong(c);
+  const auto starts = RowStarts(mod);
+  std::vector<uint64_t> want;
+  size_t next = 0;
+  for (const Marker& m : c.markers) {
+    while (next < starts.size() &&
+           !(starts[next].first.order == m.order && starts[next].first.row == m.row))
+      ++next;
+    ASSERT_LT(next, starts.size()) << m << " is never played";
+    want.push_back(starts[next].second);
+  }
+  Playing play(mod);
+  std::vector<Marker> got;
+  std::vector<uint64_t> at;
+  std::vector<int8_t> narrow(700);
+  std::vector<int16_t> wide(1400);
+  uint64_t done = 0;
+  uint32_t seed = 7;
+  for (unsigned round = 0; !KelvoEnded(&play.player) || round < 3; ++round) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned n = 1 + (seed >> 8) % 700;
+    if (round % 3 == 0)
+      KelvoMix8(&play.player, narrow.data(), n);
+    else if (round % 3 == 1)
+      KelvoMix16(&play.player, wide.data(), n);
+    else
+      KelvoMix16Stereo(&play.player, wide.data(), n);
+    KelvoEvent event;
+    while (KelvoNextEvent(&play.player, &event)) {
+      EXPECT_LT(event.offset, n);
+      got.push_back({event.order, event.row, event.channel, event.value});
+      at.push_back(done + event.offset);
+    }
+    done += n;
+  }
+  EXPECT_EQ(got, c.markers);
+  EXPECT_EQ(at, want);
+  EXPECT_EQ(KelvoEventsDropped(&play.player), 0u);
+}
+
+// Speed 6 unless a case sets it; effect 14 with 0x8x is the marker.
+const EventCase kEventCases[] = {
+    {"OnEveryRowAndChannel", {}, 2, {}},
+    {"SeveralInOneRow",
+     {{0, 5, 3, 14, 0x84}, {0, 5, 0, 14, 0x81}, {0, 5, 2, 14, 0x83}, {0, 5, 1, 14, 0x82}},
+     1,
+     {{0, 5, 0, 1}, {0, 5, 1, 2}, {0, 5, 2, 3}, {0, 5, 3, 4}}},
+    {"InAPatternLoop",  // rows 2 to 4 three times; the row after once
+     {{0, 2, 1, 14, 0x60}, {0, 3, 1, 14, 0x85}, {0, 4, 1, 14, 0x62}, {0, 4, 2, 14, 0x86},
+      {0, 5, 1, 14, 0x87}},
+     1,
+     {{0, 3, 1, 5}, {0, 4, 2, 6}, {0, 3, 1, 5}, {0, 4, 2, 6}, {0, 3, 1, 5}, {0, 4, 2, 6},
+      {0, 5, 1, 7}}},
+    {"InAPatternDelay",  // row 3 lasts three rows and marks once
+     {{0, 3, 0, 14, 0xE2}, {0, 3, 1, 14, 0x81}, {0, 4, 1, 14, 0x82}}, 1,
+     {{0, 3, 1, 1}, {0, 4, 1, 2}}},
+    {"AtSpeedOneAndTheFastestTempo",  // a row every 178 samples
+     {{0, 0, 1, 15, 0x01}, {0, 0, 2, 15, 0xFF}, {0, 1, 0, 14, 0x81}, {0, 2, 3, 14, 0x8F},
+      {0, 63, 0, 14, 0x80}},
+     1,
+     {{0, 1, 0, 1}, {0, 2, 3, 15}, {0, 63, 0, 0}}},
+};
+
+// The first case: a marker on each of the 128 rows, on the channel and with
+// the value the row number gives.
+std::vector<EventCase> EventCases() {
+  std::vector<EventCase> cases(std::begin(kEventCases), std::end(kEventCases));
+  for (unsigned p = 0; p < 2; ++p)
+    for (unsigned r = 0; r < 64; ++r) {
+      const unsigned channel = (r + p) % 4, value = (r + 3 * p) % 16;
+      if (p == 0 && r == 0 && channel == 0)
+        continue;  // the note's cell; marked on its own below
+      cases[0].cells.push_back({p, r, channel, 14, 0x80 + value});
+      cases[0].markers.push_back({p, r, channel, value});
+    }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Player, Events, testing::ValuesIn(EventCases()), CaseName());
+
+// A marker whose row begins at sample T, with the call that mixes it ending
+// or starting around T: it comes with the call that holds sample T, at
+// T's offset in it (its first sample, its last, or within).
+TEST(Events, TheOffsetIsTheRowsSampleInTheCallThatHoldsIt) {
+  const EventCase c = {"", {{0, 1, 2, 14, 0x89}}, 1, {}};
+  const ModBuilder mod = EventSong(c);
+  const auto starts = RowStarts(mod);
+  ASSERT_GT(starts.size(), 1u);
+  const uint64_t at = starts[1].second;  // row 1
+  for (uint64_t first = at - 2; first <= at + 2; ++first) {
+    Playing play(mod);
+    std::vector<int16_t> out(2 * at);
+    std::vector<std::pair<unsigned, unsigned>> got;  // call, offset
+    const unsigned sizes[2] = {unsigned(first), unsigned(out.size() - first)};
+    for (unsigned call = 0; call < 2; ++call) {
+      KelvoMix16(&play.player, out.data(), sizes[call]);
+      KelvoEvent event;
+      while (KelvoNextEvent(&play.player, &event))
+        got.push_back({call, event.offset});
+    }
+    const std::vector<std::pair<unsigned, unsigned>> want = {
+        at < first ? std::make_pair(0u, unsigned(at)) : std::make_pair(1u, unsigned(at - first))};
+    EXPECT_EQ(got, want) << "the first call of " << first << " samples";
+  }
+}
+
+// A call that reaches more markers than the queue holds hands out the first
+// ones and counts the rest; so are those not read before the next call.
+TEST(Events, PastTheQueueAndUnreadAreDroppedAndCounted) {
+  EventCase c = {"", {{0, 0, 0, 15, 0x01}}, 1, {}};  // speed 1: a row a tick
+  for (unsigned r = 0; r < 4; ++r)
+    for (unsigned ch = 0; ch < 4; ++ch)
+      if (r || ch)
+        c.cells.push_back({0, r, ch, 14, 0x80 + 4 * r + ch});
+  Playing play(EventSong(c));
+  std::vector<int16_t> out(4 * 363 + 1);
+  KelvoMix16(&play.player, out.data(), unsigned(out.size()));  // rows 0 to 4
+  std::vector<unsigned> values;
+  KelvoEvent event;
+  while (KelvoNextEvent(&play.player, &event))
+    values.push_back(event.value);
+  EXPECT_EQ(values, (std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(KelvoEventsDropped(&play.player), 15u - 8u);
+  EXPECT_EQ(KelvoNextEvent(&play.player, &event), 0);
+  // Row 4 holds none; rows 0 to 3 again after a jump, left unread.
+  ASSERT_EQ(KelvoJump(&play.player, 0), 1);
+  KelvoMix16(&play.player, out.data(), 2 * 363);
+  KelvoMix16(&play.player, out.data(), 1);
+  EXPECT_EQ(KelvoEventsDropped(&play.player), 7u + 7u);
+  KelvoStart(&play.player, &play.tables.song, 18157);
+  EXPECT_EQ(KelvoEventsDropped(&play.player), 0u);
 }
 
 }  // namespace

@@ -273,3 +273,96 @@ std::string HeaderOf(const Bytes& bytes) {
   LoadModule(bytes);
   return HeaderText();
 }
+
+Bytes RiffChunk(const std::string& id, const Bytes& data) {
+  Bytes out(id.begin(), id.end());
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+  out.insert(out.end(), data.begin(), data.end());
+  if (data.size() & 1)
+    out.push_back(0);
+  return out;
+}
+
+namespace {
+
+void PutLittle(Bytes& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+}  // namespace
+
+Bytes WavBuilder::Build() const {
+  Bytes format;
+  PutLittle(format, extensible ? 0xFFFE : formatTag, 2);
+  PutLittle(format, channels, 2);
+  PutLittle(format, rate, 4);
+  PutLittle(format, rate * channels * bits / 8, 4);
+  PutLittle(format, channels * bits / 8, 2);
+  PutLittle(format, bits, 2);
+  if (extensible) {
+    static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    PutLittle(format, 22, 2);        // the extension's size
+    PutLittle(format, bits, 2);      // valid bits
+    PutLittle(format, channels == 2 ? 3 : 4, 4);  // speakers
+    PutLittle(format, formatTag, 2);  // the sub-format's first two bytes
+    format.insert(format.end(), kTail, kTail + 14);
+  }
+  Bytes data;
+  for (int32_t v : samples)
+    PutLittle(data, static_cast<uint32_t>(v), bits / 8);
+  Bytes dataChunk = RiffChunk("data", data);
+  if (declaredBytes >= 0)
+    for (int i = 0; i < 4; ++i)
+      dataChunk[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(declaredBytes) >> (8 * i));
+  Bytes body = {'W', 'A', 'V', 'E'};
+  const Bytes fmtChunk = RiffChunk("fmt ", format);
+  body.insert(body.end(), before.begin(), before.end());
+  if (dataFirst && !noData)
+    body.insert(body.end(), dataChunk.begin(), dataChunk.end());
+  body.insert(body.end(), fmtChunk.begin(), fmtChunk.end());
+  body.insert(body.end(), between.begin(), between.end());
+  if (!dataFirst && !noData)
+    body.insert(body.end(), dataChunk.begin(), dataChunk.end());
+  Bytes out = {'R', 'I', 'F', 'F'};
+  PutLittle(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+std::vector<SoundFixture> SoundFixtures() {
+  // Sums of a few waves and a pseudo-random walk, stored as each layout
+  // stores them, reaching both ends of the range and odd sums of sides.
+  auto wave = [](unsigned i, unsigned side, int low, int high) {
+    uint32_t noise = (i + 1) * 2654435761u ^ (side * 40503u);
+    const int range = high - low + 1;
+    int v = static_cast<int>((i * (7 + 5 * side)) % 64) * range / 64 +
+            static_cast<int>((noise >> 13) % 97) - 48;
+    if (i % 50 == 0)
+      v = side ? high : low;
+    return std::min(std::max(v + low, low), high);
+  };
+  std::vector<SoundFixture> fixtures;
+  auto add = [&](const char* name, unsigned channels, unsigned bits, unsigned rate,
+                 unsigned frames) {
+    WavBuilder wav;
+    wav.channels = channels;
+    wav.bits = bits;
+    wav.rate = rate;
+    for (unsigned i = 0; i < frames; ++i)
+      for (unsigned c = 0; c < channels; ++c)
+        wav.samples.push_back(bits == 8 ? wave(i, c, 0, 255) : wave(i, c, -32768, 32767));
+    fixtures.push_back({name, wav});
+    return &fixtures.back().wav;
+  };
+  add("mono8", 1, 8, 11025, 3001);
+  add("stereo16", 2, 16, 44100, 5000);
+  WavBuilder* unusual = add("mono16_extensible", 1, 16, 8000, 1200);
+  unusual->extensible = true;
+  unusual->before = RiffChunk("LIST", Bytes(13, 'x'));  // odd: padded
+  unusual->between = RiffChunk("fact", Bytes(4, 0));
+  add("stereo8", 2, 8, 31536, 777);
+  return fixtures;
+}

@@ -110,6 +110,35 @@ std::string HeaderText();
 // The header text of `bytes`, loaded in this process.
 std::string HeaderOf(const Bytes& bytes);
 
+// A WAV file as bytes: RIFF, a "fmt " chunk, then "data". The fields
+// beyond the plain file's make the broken and unusual ones.
+struct WavBuilder {
+  unsigned formatTag = 1;  // PCM
+  unsigned channels = 1;
+  unsigned bits = 16;
+  unsigned rate = 22050;
+  std::vector<int32_t> samples;  // interleaved as stored: 0 to 255 in 8 bits
+  bool extensible = false;  // the fmt chunk as WAVE_FORMAT_EXTENSIBLE, PCM
+  bool dataFirst = false;   // "data" before "fmt "
+  bool noData = false;
+  Bytes before;       // whole chunks between "WAVE" and "fmt "
+  Bytes between;      // and between "fmt " and "data"
+  long declaredBytes = -1;  // the data chunk's size field, if not the truth
+
+  Bytes Build() const;
+};
+
+// One chunk of a RIFF file: its id, size and bytes, padded to even.
+Bytes RiffChunk(const std::string& id, const Bytes& data);
+
+// The WAV files that kelvo-sound converts at build time for the tests, in
+// each layout it reads (kelvo_make_wavs writes them as NAME.wav).
+struct SoundFixture {
+  const char* name;
+  WavBuilder wav;
+};
+std::vector<SoundFixture> SoundFixtures();
+
 // The name generator of parameterised tests whose cases have a `name`: the
 // case's name, rather than its index, ends the test's name. (A PrintTo of
 // the case type, printing the name, makes gtest's reports readable too.)

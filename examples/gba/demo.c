@@ -62,7 +62,6 @@ static u32 gCpuFrames;
 static unsigned long long gCpuTotal;
 static volatile u32 gFrame;
 
-void DemoInterrupt(u32 flags);
 int main(void);
 
 #if KELVO_DEMO_UNALIGNED
@@ -110,8 +109,9 @@ uint32_t gEdgeHash;
 uint32_t gEdgeBytes;
 #endif
 
-/* Called by the start-up code's handler with the interrupts that fired. */
-void DemoInterrupt(u32 flags) {
+/* The game's handler, in place of the start-up code's default: called with
+ * the interrupts that fired, it counts the frames too. */
+void KelvoGbaInterrupt(uint32_t flags) {
   if (flags & IRQ_VBLANK) {
     KelvoGbaVBlank();
     ++gFrame;
@@ -206,7 +206,9 @@ int main(void) {
   unsigned c, song = 0;
   u16 held = 0;
 
-  REG_WAITCNT = 0x4317;  /* ROM 3/1 wait states, prefetch on */
+#if KELVO_DEMO_UNALIGNED || KELVO_DEMO_EDGES
+  REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the checks' speed */
+#endif
 #if KELVO_DEMO_UNALIGNED
   CheckUnaligned();
 #endif
@@ -228,6 +230,10 @@ int main(void) {
   }
 
   KelvoGbaInit(KELVO_DEMO_RATE);
+#ifdef KELVO_DEMO_WAITCNT
+  /* For the benchmark: wait states other than the driver's. */
+  REG_WAITCNT = KELVO_DEMO_WAITCNT;
+#endif
   KelvoGbaStart(kSongs[song]);
   player = KelvoGbaPlayer();
   KelvoSetLoop(player, 1);

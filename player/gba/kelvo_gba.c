@@ -3,7 +3,7 @@
  * the other buffer. See kelvo_gba.h. */
 #include "kelvo_gba.h"
 
-#include "../kelvo_internal.h"
+#include "kelvo_internal.h"
 
 #define REG16(address) (*(volatile uint16_t*)(address))
 #define REG32(address) (*(volatile uint32_t*)(address))
@@ -17,6 +17,7 @@
 #define REG_DMA1CNT_H REG16(0x040000C6)
 #define REG_TM0CNT_L REG16(0x04000100)
 #define REG_TM0CNT_H REG16(0x04000102)
+#define REG_WAITCNT REG16(0x04000204)
 
 enum {
   SOUND_MASTER_ON = 0x0080,
@@ -29,6 +30,10 @@ enum {
    * source to the fixed FIFO address. */
   DMA_FIFO = 0x8000 | 0x3000 | 0x0400 | 0x0200 | 0x0040,
   TIMER_ON = 0x0080,
+  /* Cartridge ROM at 3 wait states for a first access and 1 for the next,
+   * with the prefetch buffer on: the setting of most games, and the one the
+   * player's figures are measured with (the power-on default is slower). */
+  WAIT_STATES = 0x4317,
   BUFFER_BYTES = (KELVO_GBA_SAMPLES_PER_FRAME(KELVO_GBA_MAX_RATE) + 3) & ~3
 };
 
@@ -52,7 +57,6 @@ static unsigned gSamples;         /* per frame */
 static volatile uint8_t gPlaying; /* the buffer DMA1 reads */
 static volatile uint8_t gMixed;   /* the other one is mixed for the next frame */
 static uint8_t gStarted;          /* timer 0 runs */
-static uint8_t gSongOn;
 
 unsigned KelvoGbaInit(unsigned rate) {
   unsigned i;
@@ -62,6 +66,7 @@ unsigned KelvoGbaInit(unsigned rate) {
   if (!known || rate > KELVO_GBA_MAX_RATE)
     return 0;
   gRate = 0; /* the VBlank call leaves everything alone meanwhile */
+  REG_WAITCNT = WAIT_STATES;
   REG_TM0CNT_H = 0;
   REG_DMA1CNT_H = 0;
   KELVO_MEMSET(gBuffers, 0, sizeof gBuffers);
@@ -74,7 +79,8 @@ unsigned KelvoGbaInit(unsigned rate) {
   gPlaying = 0;
   gMixed = 0;
   gStarted = 0;
-  gSongOn = 0;
+  /* No song yet: the player mixes silence, and sound effects over it. */
+  KelvoStart(&gPlayer, 0, rate);
   gRate = rate;
   return gSamples;
 }
@@ -82,12 +88,15 @@ unsigned KelvoGbaInit(unsigned rate) {
 int KelvoGbaStart(const KelvoSong* song) {
   if (gRate == 0)
     return 0;
-  gSongOn = (uint8_t)KelvoStart(&gPlayer, song, gRate);
-  return gSongOn;
+  if (KelvoStart(&gPlayer, song, gRate))
+    return 1;
+  KelvoStart(&gPlayer, 0, gRate);  /* refused: silence, effects still play */
+  return 0;
 }
 
 void KelvoGbaStop(void) {
-  gSongOn = 0;
+  if (gRate != 0)
+    KelvoStop(&gPlayer);
 }
 
 KelvoPlayer* KelvoGbaPlayer(void) {
@@ -126,9 +135,6 @@ void KelvoGbaMix(void) {
   if (gRate == 0 || gMixed)
     return;
   out = gBuffers[gPlaying ^ 1];
-  if (gSongOn)
-    KelvoMix8(&gPlayer, out, gSamples);
-  else
-    KELVO_MEMSET(out, 0, gSamples);
+  KelvoMix8(&gPlayer, out, gSamples);
   gMixed = 1;
 }

@@ -1,5 +1,5 @@
-/* kelvo_gba.h: plays a Kelvo song on the Game Boy Advance through Direct
- * Sound A.
+/* kelvo_gba.h: plays Kelvo songs and sound effects on the Game Boy Advance
+ * through Direct Sound A.
  *
  * The driver uses timer 0 (the sample clock) and DMA channel 1 (which feeds
  * FIFO A), and nothing else: no interrupt of its own, no other timer or DMA
@@ -7,20 +7,27 @@
  * each VBlank the buffer mixed last starts playing and the other one becomes
  * free for the next mix.
  *
- * The game keeps its interrupt table and calls the driver from it:
- *
  *   KelvoGbaInit(KELVO_GBA_DEFAULT_RATE);   once, at start-up
  *   KelvoGbaStart(&gSong);                   whenever a song is to play
+ *   KelvoPlaySoundAtRate(KelvoGbaPlayer(), &jump, jump.rate, 64);
+ *                                            a sound effect, song or none
  *
- *   in the game's VBlank interrupt handler, early:
+ *   at each VBlank, early in the interrupt handler:
  *     KelvoGbaVBlank();
  *   once per frame in the main loop, any time after that VBlank:
  *     KelvoGbaMix();
+ *     then KelvoNextEvent(KelvoGbaPlayer(), &event) for the markers
  *
- * Build the player's kelvo_mix.c, which runs for every sample, as ARM code
- * and place it in IWRAM (examples/gba/gba.ld does both); kelvo_player.c runs
- * once per tick and this driver once per frame, so they may stay in ROM as
- * Thumb code. KelvoGbaMix uses about 2 KiB of the stack while it runs. */
+ * The installed start-up code (crt0.s) calls KelvoGbaInterrupt, whose
+ * default calls KelvoGbaVBlank; a game with interrupts of its own defines
+ * KelvoGbaInterrupt and calls KelvoGbaVBlank from it.
+ *
+ * The player's kelvo_mix.c, which runs for every sample, makes itself ARM
+ * code in IWRAM (sections named .iwram_code.*, which the installed gba.ld
+ * places there); kelvo_player.c runs once per tick and this driver once per
+ * frame, so they stay in ROM as Thumb code. The installed packages (CMake's
+ * kelvo::gba, make's KELVO_GBA_OBJECTS) build all of it at -O2 whatever the
+ * game's flags. KelvoGbaMix uses about 2 KiB of the stack while it runs. */
 #ifndef KELVO_GBA_H
 #define KELVO_GBA_H
 
@@ -55,23 +62,33 @@ enum {
   (KELVO_GBA_CYCLES_PER_FRAME / KELVO_GBA_CYCLES_PER_SAMPLE(rate))
 
 /* Sets up Direct Sound A, timer 0 and DMA1 at `rate` and plays silence from
- * the next VBlank on. Returns the samples mixed per frame, or 0 (and does
- * nothing) for a rate that is not one of the above or is above
- * KELVO_GBA_MAX_RATE. Stops any song. */
+ * the next VBlank on, over which sound effects play (KelvoGbaPlayer()).
+ * Also sets the cartridge's wait states (WAITCNT) to 0x4317, 3 for a first
+ * access and 1 for the next, prefetch on, which the player's figures are
+ * measured with: a game that wants others writes WAITCNT after this call,
+ * and the mix then costs more (see the README). Returns the samples mixed
+ * per frame, or 0 (and does nothing) for a rate that is not one of the
+ * above or is above KELVO_GBA_MAX_RATE. Stops any song and sound. */
 unsigned KelvoGbaInit(unsigned rate);
 
-/* Starts `song` from its beginning; it is heard from the second VBlank after
- * the next mix. Returns 1, or 0 when the player refuses the song (it then
- * plays silence). The song does not loop unless KelvoSetLoop is called on
- * KelvoGbaPlayer(). */
+/* Starts `song` from its beginning (the sounds playing stop); it is heard
+ * from the second VBlank after the next mix. Returns 1, or 0 when the player
+ * refuses the song (it then plays silence, and sound effects over it). The
+ * song does not loop unless KelvoSetLoop is called on KelvoGbaPlayer(). */
 int KelvoGbaStart(const KelvoSong* song);
 
-/* Stops the song: the next mixes are silence. */
+/* Stops the song: the next mixes are silence, with the sound effects that
+ * play over it. */
 void KelvoGbaStop(void);
 
 /* From the game's VBlank interrupt handler: restarts DMA1 on the buffer
  * mixed last. Short, and safe to call before KelvoGbaInit. */
 void KelvoGbaVBlank(void);
+
+/* The interrupt handler that the installed start-up code calls, with the
+ * interrupts that fired (IF's bits, acknowledged already): a weak one that
+ * calls KelvoGbaVBlank at a VBlank, unless the game defines its own. */
+void KelvoGbaInterrupt(uint32_t flags);
 
 /* Once per frame, after the VBlank call: mixes the next frame of samples
  * (the song's ticks run in here). It must end before the next VBlank. A
@@ -80,7 +97,8 @@ void KelvoGbaVBlank(void);
 void KelvoGbaMix(void);
 
 /* The player playing the song, for KelvoGetPosition, KelvoGetChannel,
- * KelvoEnded and KelvoSetLoop. */
+ * KelvoEnded, KelvoSetLoop, KelvoNextEvent after each KelvoGbaMix, and the
+ * sound effects. */
 KelvoPlayer* KelvoGbaPlayer(void);
 
 #ifdef __cplusplus

@@ -1,12 +1,16 @@
-/* Memory map of the demo ROM. Code and constant data stay in ROM. IWRAM
- * holds the code that runs often (the player's mixer and the sections named
- * .iwram_code), then .data and .bss; EWRAM holds the sections named .ewram
- * and .ewram_bss (the driver's buffers and the player's state). The
- * start-up code copies what has a load address in ROM and clears the two
- * .bss areas. */
+/* Memory map of a game built with the Kelvo driver (and of the demo ROM).
+ * Code and constant data stay in ROM. IWRAM holds the code that runs often,
+ * the sections named .iwram_code (the player's mixer and the runtime's
+ * memset and memcpy name their own), then .data and .bss; EWRAM holds the
+ * sections named .ewram and .ewram_bss (the driver's buffers and the
+ * player's state). The start-up code (crt0.s) copies what has a load
+ * address in ROM and clears the two .bss areas. libgcc, for the player's
+ * divisions, is linked here, after the game's objects, so that a link
+ * command needs no -lgcc of its own. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
+GROUP(-lgcc)
 
 MEMORY {
   rom   (rx)  : ORIGIN = 0x08000000, LENGTH = 32M
@@ -22,7 +26,7 @@ __sp_usr = 0x03007F00;
 SECTIONS {
   .text : {
     KEEP(*(.crt0))
-    *(EXCLUDE_FILE(*kelvo_mix*) .text EXCLUDE_FILE(*kelvo_mix*) .text.*)
+    *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
   } > rom
 
@@ -35,7 +39,6 @@ SECTIONS {
 
   .iwram : {
     __iwram_start = .;
-    *kelvo_mix*(.text .text.*)
     *(.iwram_code .iwram_code.*)
     *(.data .data.*)
     . = ALIGN(4);

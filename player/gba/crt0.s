@@ -1,6 +1,9 @@
-@ Start-up code of the demo ROM: the cartridge header, then the stacks, the
+@ Start-up code of a game built with the Kelvo driver (and of the demo ROM),
+@ for the memory map of gba.ld: the cartridge header, then the stacks, the
 @ copies of .data and of the IWRAM code from ROM, the cleared .bss, and main.
-@ Also the interrupt handler's ARM entry, which the BIOS jumps to.
+@ Also the interrupt handler's ARM entry, which the BIOS jumps to, and the
+@ game's handler it calls, KelvoGbaInterrupt: a weak one here, which calls
+@ KelvoGbaVBlank at each VBlank, unless the game defines its own.
 
     .section .crt0, "ax"
     .arm
@@ -21,16 +24,16 @@ _start:
     .set    header_sum, header_sum + (\value)
     .endm
     .macro  hstring text
-    .irpc   c, "\text"
-    hbyte   '\c
+    .irpc   ch, "\text"
+    hbyte   "'\ch"                  @ quoted, or the macro eats the backslash
     .endr
     .endm
 
-    hstring "KELVODEMO"              @ title: 12 bytes, zero padded
+    hstring "KELVOGAME"              @ title: 12 bytes, zero padded
     hbyte   0
     hbyte   0
     hbyte   0
-    hstring "CKVE"                   @ game code
+    hstring "CKVE"                   @ game code (not "F...": no save chip)
     hstring "00"                     @ maker code
     hbyte   0x96                     @ fixed value
     hbyte   0                        @ main unit
@@ -94,7 +97,8 @@ clear_words:
 
 @ The BIOS saves r0-r3, r12 and lr and calls this in ARM state with
 @ `ldr pc`. It acknowledges the interrupts that fired, in IF and in the
-@ BIOS's own flags, and passes them to DemoInterrupt (Thumb, in ROM).
+@ BIOS's own flags (so the BIOS's VBlankIntrWait returns), and passes them
+@ to KelvoGbaInterrupt (ARM or Thumb, anywhere).
     .section .iwram_code, "ax"
     .arm
 irq_entry:
@@ -108,9 +112,23 @@ irq_entry:
     orr     r1, r1, r0
     strh    r1, [r2]
     stmfd   sp!, {r4, lr}
-    ldr     r1, =DemoInterrupt
+    ldr     r1, =KelvoGbaInterrupt
     mov     lr, pc
     bx      r1
     ldmfd   sp!, {r4, lr}
     bx      lr
+    .ltorg
+
+@ void KelvoGbaInterrupt(uint32_t flags): the default handler, replaced by a
+@ game's own of that name. At a VBlank (bit 0) it goes on to KelvoGbaVBlank,
+@ which restarts the sound DMA on the buffer mixed last.
+    .section .text.KelvoGbaInterrupt, "ax"
+    .arm
+    .weak   KelvoGbaInterrupt
+    .type   KelvoGbaInterrupt, %function
+KelvoGbaInterrupt:
+    tst     r0, #1
+    bxeq    lr
+    ldr     r1, =KelvoGbaVBlank
+    bx      r1
     .ltorg

@@ -1,0 +1,5 @@
+#include "kelvo_sound.h"
+
+int main(int argc, char** argv) {
+  return KelvoSoundMain(argc, argv);
+}
