@@ -152,6 +152,21 @@ typedef struct KelvoChannel {
   uint8_t loopRow, loopCount;           /* pattern loop, E6x */
 } KelvoChannel;
 
+/* Where play went on from while a pattern loop ran: the order position,
+ * the row, and the loops' state, which with them decides where play goes
+ * from there: each channel's loop count (a nibble each, channel 0 in the
+ * low nibble of counts[0]) and the row its loop goes back to. */
+typedef struct KelvoLoopMark {
+  uint8_t order, row;
+  uint8_t counts[2];
+  uint8_t starts[KELVO_CHANNELS];
+} KelvoLoopMark;
+
+enum {
+  KELVO_LOOP_MARKS = 8,   /* loop states kept while loops run */
+  KELVO_LOOP_ORDERS = 2   /* order positions whose rows are kept per state */
+};
+
 /* A marker (E8x) reached in the samples of the mix call under way. */
 typedef struct KelvoMarker {
   uint8_t order, row, channel, value;
@@ -182,7 +197,6 @@ typedef struct KelvoPlayer {
   uint32_t tickLength;       /* whole samples per tick at the BPM */
   uint32_t tickFraction;     /* and the fraction, 32 bits */
   uint32_t tickCarry;        /* the fractions run up so far */
-  uint8_t visited[128][8];   /* rows played from, per order position */
   KelvoChannel channels[KELVO_CHANNELS];
   KelvoVoice voices[KELVO_CHANNELS];
   uint8_t paused;            /* the song holds still; effects play on */
@@ -203,9 +217,36 @@ typedef struct KelvoPlayer {
   uint32_t tickOffset;       /* where the tick running now began in the
                                 call's buffer */
   uint32_t markersDropped;   /* markers the game never got, since the start */
+  /* The record that finds the song's end (see KelvoEnded), set afresh
+   * whenever a song starts or jumps. Last, as the largest part: the fields
+   * before it stay near the start, where the mixer's code reaches them in
+   * fewer instructions. */
+  uint8_t visited[128][8];   /* rows gone on from while no loop ran, per
+                                order position */
+  KelvoLoopMark loopMarks[KELVO_LOOP_MARKS];  /* while loops run: the state
+                                after each change of theirs, the last ones */
+  uint8_t loopMarkCount;     /* how many it holds */
+  uint8_t loopMarkNext;      /* the one to write next */
+  uint8_t loopOrders[KELVO_LOOP_ORDERS];     /* and the rows gone on from */
+  uint8_t loopRows[KELVO_LOOP_ORDERS][8];    /* since the last change */
+  uint8_t loopOrderCount;    /* order positions of those, or one more when
+                                they did not fit */
+  KelvoLoopMark loopCheck;   /* and a state of those rows, renewed after
+                                1, 2, 4, 8 ... rows, which catches play
+                                coming round past the rest */
+  uint16_t loopCheckRows;    /* rows from one renewal to the next */
+  uint16_t loopCheckCount;   /* rows since the last */
+  uint32_t rowsLeft;         /* rows the song may still read */
 } KelvoPlayer;
 
 /* ---- Playing ---- */
+
+/* A KelvoPlayer of all zero bytes, never started (a static one before the
+ * game's first KelvoStart), may be passed to every function below: it mixes
+ * silence, reads as ended, answers each query as a player with nothing
+ * playing, and takes no song control and no sound effect (the calls return
+ * 0), as no rate is known until KelvoStart, with or without a song, sets
+ * one. */
 
 /* Starts `song` from its first row at `mixRate` samples per second (from
  * KELVO_MIN_RATE to KELVO_MAX_RATE). Returns 1, or 0 (and the player stays
@@ -230,8 +271,13 @@ void KelvoMix16Stereo(KelvoPlayer* player, int16_t* out, unsigned frames);
 void KelvoSetLoop(KelvoPlayer* player, int loop);
 
 /* Nonzero once the song has reached its end: it has stopped, or looped. The
- * end is the moment play is about to go to a row it has already played from
- * (leaving aside the repeats of a pattern loop), or an F00 effect. */
+ * end is an F00 effect, or the moment play is about to go on from a row in
+ * the state it has gone on from there before: the same order position and
+ * row, and while a pattern loop runs, the same loop counts and starts. From
+ * there it would go round the same way for ever. So a pattern loop's
+ * repeats are not the end, and a loop that can never finish ends the song.
+ * Before its end a song reads at most 16 rows for each row of its order
+ * positions: 1,024 for each position. */
 int KelvoEnded(const KelvoPlayer* player);
 
 /* ---- Song control ---- */
@@ -283,11 +329,12 @@ typedef struct KelvoSound {
 int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound);
 
 /* Plays `sound` at Amiga period `period` (428 is C-2; from 1 up) or at
- * `hz` sample bytes a second, at volume 0 to 64, on a free voice or, with
- * none free, the one started longest ago. Returns the sound's handle, or 0
- * when there is nothing to play (no data, no period, or a player never
- * started: KelvoStart with or without a song sets the rate).
- * The sound's bytes must outlive its playing. */
+ * `hz` sample bytes a second (at most 65,535 bytes a sample: any faster
+ * plays at that), at volume 0 to 64, on a free voice or, with none free,
+ * the one started longest ago. Returns the sound's handle, or 0 when there
+ * is nothing to play (no data, no period, or a player never started:
+ * KelvoStart with or without a song sets the rate). The sound's bytes must
+ * outlive its playing. */
 int KelvoPlaySound(KelvoPlayer* player, const KelvoSound* sound,
                    unsigned period, unsigned volume);
 int KelvoPlaySoundAtRate(KelvoPlayer* player, const KelvoSound* sound,

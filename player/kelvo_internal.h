@@ -15,6 +15,17 @@
 #define KELVO_MEMSET memset
 #endif
 
+/* The most rows a song of `orders` order positions reads before its end,
+ * from KelvoStart or KelvoJump (or, looping, from its last end): 16 for
+ * each row of its order positions, as many as a pattern loop of E6F over
+ * each pattern plays (see GoneOnBefore). Only loops nested in loops, or
+ * loops that run for ever and slip past the small record, come to it. */
+#define KELVO_MAX_ROWS(orders) ((uint32_t)(orders) * 64u * 16u)
+
+/* And the most ticks: a row lasts at most 31 ticks (F1F), repeated at most
+ * 16 times (EEF). A tick lasts at most 2.5 / 32 seconds (F20). */
+#define KELVO_MAX_TICKS(orders) (KELVO_MAX_ROWS(orders) * 31u * 16u)
+
 enum {
   KELVO_VOICE_OFF = 0,      /* nothing started since the song began */
   KELVO_VOICE_PLAYING = 1,  /* data sounds */
@@ -44,5 +55,10 @@ void KelvoUpdateVoices(KelvoPlayer* player);
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which then fades in; a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);
+
+/* The tick just started, whose first sample is at `offset`, ended the song
+ * as it faded out: the next song begins there, with its first tick.
+ * Returns 1 when it plays. In the sequencer, as it happens seldom. */
+int KelvoEndedFading(KelvoPlayer* player, unsigned offset);
 
 #endif /* KELVO_INTERNAL_H */

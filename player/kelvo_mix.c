@@ -90,7 +90,9 @@ KELVO_FAST(RunLength) static unsigned RunLength(const KelvoVoice* voice, unsigne
    * the usual case, which needs no division (slow on the handheld). */
   if ((uint64_t)(count - 1) * step < distance)
     return count;
-  reach = (distance + step - 1) / step;
+  /* The steps it takes to reach the distance, rounded up without adding
+   * to it, as the distance and a fast sound's step can sum past 32 bits. */
+  reach = distance / step + (distance % step != 0);
   return count < reach ? count : (unsigned)reach;
 }
 
@@ -788,13 +790,15 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
     unsigned n, i, k, what = 0;
     int song = 0, sounds = 0, scaled = 0, whole = 0;
     if (count > 0) {
-      if (p->stopped && p->nextSong)
-        KelvoFadeOver(p);  /* the song ended while it faded out */
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
         KelvoStartTick(p, total - count);  /* its first sample's offset */
         song = !p->stopped;
+        /* The song ended while it faded out: the next one begins on this
+         * sample, not at the next chunk or call. */
+        if (!song && p->nextSong)
+          song = KelvoEndedFading(p, total - count);
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
       whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);
@@ -821,10 +825,11 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
     if (!song && !sounds) {
       if (count == 0)
         return;
+      /* In size_t: 2^31 samples and more are more than 32 bits of bytes. */
       if (format == MIX_MONO8)
         KELVO_MEMSET(out8, 0, count);
       else
-        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * count);
+        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * (size_t)count);
       return;
     }
     heldWhat = what;

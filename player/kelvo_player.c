@@ -133,12 +133,24 @@ static const uint8_t kSine[32] = {
 /* ---- Sample slots ---- */
 
 /* Sets the channel's sample from slot `slot`. A slot past the table, or one
- * without data, is an empty sample; past the table even its header is empty,
- * as in a module whose cells name a slot it does not store. */
+ * without data, is an empty sample: the sample playing goes on to the end
+ * of its block or loop and stops there, as its loop becomes the empty
+ * one. */
 static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
-  static const ST_SAMPLE_HEADER kEmpty = {0, 0, 0, 0, 0, 0};
-  const ST_SAMPLE_HEADER* h =
-      slot < p->sampleCount ? &p->module->sampleTable[slot] : &kEmpty;
+  const ST_SAMPLE_HEADER* h;
+  ch->start = 0;
+  if (slot >= p->sampleCount) {
+    /* As in a module whose cells name a slot it does not store: the table
+     * leaves out the header such a slot has in the module, so the channel
+     * keeps its volume and finetune. */
+    ch->sampleData = 0;
+    ch->sampleBytes = 0;
+    ch->length = 0;
+    ch->loopStart = 0;
+    ch->loopLength = 0;
+    return;
+  }
+  h = &p->module->sampleTable[slot];
   ch->sampleData = h->data;
   ch->sampleBytes = h->data ? 2u * h->length : 0;
   /* The slot reported is that of the sample heard: an empty one is not
@@ -146,7 +158,6 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
    * sample taking over only at the end of its loop. */
   if (ch->sampleBytes && ch->effect != 0x3 && ch->effect != 0x5)
     ch->slot = (int16_t)slot;
-  ch->start = 0;
   ch->finetune = (uint8_t)(h->finetune & 15);
   ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
   ch->outVolume = ch->volume;
@@ -481,8 +492,19 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       }
       break;
     case 0xD:  /* note delay */
-      if (tick == x && ch->note != NO_NOTE)
+      if (tick == x && ch->note != NO_NOTE) {
         Retrigger(ch, v);
+      } else if (x > tick && tick + 1 == p->speed && p->delayTime2 == 0) {
+        /* The row's last tick, and the note never started: its period is
+         * heard from the first tick of the next row when that row has no
+         * note, the sample playing going on, as ProTracker's own recording
+         * in NoteDelay-NextRow.mod has it whatever that row's effect. So
+         * the cell counts as empty there, after which the period goes
+         * out. */
+        ch->note = NO_NOTE;
+        ch->sample = NO_SAMPLE;
+        ch->effect = ch->param = 0;
+      }
       break;
     case 0xE:  /* pattern delay */
       if (tick == 0 && p->delayTime2 == 0)
@@ -612,9 +634,8 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
 static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   KelvoChannel* ch = &p->channels[c];
   KelvoVoice* v = &p->voices[c];
+  const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
-  if (CellIsEmpty(ch))
-    ch->outPeriod = ch->period;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
   ch->sample = cell[1];
   ch->effect = (uint8_t)(cell[2] & 15);
@@ -624,6 +645,10 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
+    /* After an empty cell the period goes out on the first tick, whatever
+     * the effect (a note sets its own). */
+    if (afterEmpty)
+      ch->outPeriod = ch->period;
     FirstTickEffect(p, ch, v);
     return 0;
   }
@@ -652,16 +677,131 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   return started;
 }
 
-static int Visited(const KelvoPlayer* p, unsigned order, unsigned row) {
-  return (p->visited[order][row >> 3] >> (row & 7)) & 1;
+/* ---- The song's end ----
+ *
+ * Where play goes after a row depends on the order position, the row and
+ * the channels' pattern loops (each one's count and the row it goes back
+ * to), and on nothing else. So once play is about to go on from a row in a
+ * state it has gone on from before, it would go round the same way for
+ * ever: the song has ended there. While no loop runs, the state is the
+ * position alone: the loop starts left from loops that have ended decide
+ * nothing until the next E60 sets them again, and a song whose loops all
+ * end thus ends where it comes back to a row, as players take it.
+ *
+ * While no loop runs, `visited` holds a bit for each position. While
+ * loops run, the record of the state is kept small: the state that
+ * follows each change of the loops (the last KELVO_LOOP_MARKS of them),
+ * which catches play coming round through a change; the rows gone on from
+ * since the last change, which catches it coming round without one; and a
+ * state renewed after 1, 2, 4, 8 ... rows, which catches, within twice as
+ * many rows again, what comes round past those. No song reads more than
+ * KELVO_MAX_ROWS rows, which ends loops nested three deep. */
+
+static void TakeLoopMark(const KelvoPlayer* p, KelvoLoopMark* mark) {
+  unsigned c;
+  mark->order = p->songPos;
+  mark->row = p->patternPos;
+  mark->counts[0] = mark->counts[1] = 0;
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const KelvoChannel* ch = &p->channels[c];
+    mark->counts[c >> 1] = (uint8_t)(mark->counts[c >> 1] | (ch->loopCount & 15) << (4 * (c & 1)));
+    mark->starts[c] = ch->loopRow;
+  }
 }
 
-static void MarkRow(KelvoPlayer* p, unsigned order, unsigned row, int played) {
-  uint8_t bit = (uint8_t)(1u << (row & 7));
-  if (played)
-    p->visited[order][row >> 3] |= bit;
-  else
-    p->visited[order][row >> 3] &= (uint8_t)~bit;
+/* The loops' state of two marks is the same; with `where`, their position
+ * too. */
+static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) {
+  unsigned c;
+  if (where && (a->order != b->order || a->row != b->row))
+    return 0;
+  if (a->counts[0] != b->counts[0] || a->counts[1] != b->counts[1])
+    return 0;
+  for (c = 0; c < KELVO_CHANNELS; ++c)
+    if (a->starts[c] != b->starts[c])
+      return 0;
+  return 1;
+}
+
+/* GoneOnBefore while a loop runs. */
+static int GoneOnBeforeInLoops(KelvoPlayer* p) {
+  const unsigned order = p->songPos, row = p->patternPos;
+  const uint8_t bit = (uint8_t)(1u << (row & 7));
+  const KelvoLoopMark* last =
+      &p->loopMarks[(p->loopMarkNext + KELVO_LOOP_MARKS - 1) % KELVO_LOOP_MARKS];
+  KelvoLoopMark now;
+  unsigned k;
+  TakeLoopMark(p, &now);
+  for (k = 0; k < p->loopMarkCount; ++k)
+    if (SameLoops(&p->loopMarks[k], &now, 1))
+      return 1;
+  if (p->loopOrderCount == 0 || !SameLoops(last, &now, 0)) {
+    /* The loops have changed since the last row. */
+    p->loopMarks[p->loopMarkNext] = now;
+    p->loopMarkNext = (uint8_t)((p->loopMarkNext + 1) % KELVO_LOOP_MARKS);
+    if (p->loopMarkCount < KELVO_LOOP_MARKS)
+      ++p->loopMarkCount;
+    p->loopOrderCount = 0;
+  }
+  if (p->loopCheckRows && SameLoops(&p->loopCheck, &now, 1))
+    return 1;
+  if (p->loopCheckCount == p->loopCheckRows) {
+    p->loopCheck = now;
+    p->loopCheckCount = 0;
+    if (p->loopCheckRows < 0x8000)
+      p->loopCheckRows = (uint16_t)(p->loopCheckRows ? 2 * p->loopCheckRows : 1);
+  }
+  ++p->loopCheckCount;
+  for (k = 0; k < p->loopOrderCount && k < KELVO_LOOP_ORDERS; ++k)
+    if (p->loopOrders[k] == order)
+      break;
+  if (k < p->loopOrderCount && k < KELVO_LOOP_ORDERS) {
+    if (p->loopRows[k][row >> 3] & bit)
+      return 1;
+  } else if (p->loopOrderCount < KELVO_LOOP_ORDERS) {
+    k = p->loopOrderCount++;
+    p->loopOrders[k] = (uint8_t)order;
+    KELVO_MEMSET(p->loopRows[k], 0, sizeof p->loopRows[k]);
+  } else {
+    p->loopOrderCount = KELVO_LOOP_ORDERS + 1;  /* rows past the record */
+  }
+  if (k < KELVO_LOOP_ORDERS)
+    p->loopRows[k][row >> 3] |= bit;
+  return 0;
+}
+
+/* Notes the row play is about to go on from, songPos and patternPos, in the
+ * state the loops are in now. Returns 1, noting nothing, when play has gone
+ * on from there in that state before (or has read all the rows it may). */
+static int GoneOnBefore(KelvoPlayer* p) {
+  const KelvoChannel* ch = p->channels;
+  uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
+  const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
+  if (p->rowsLeft == 0)
+    return 1;
+  if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
+    if (GoneOnBeforeInLoops(p))
+      return 1;
+  } else {
+    /* No loop runs: most rows of most songs, kept short. */
+    if (*rows & bit)
+      return 1;
+    *rows |= bit;
+    p->loopOrderCount = 0;  /* the next row in a loop follows a change */
+    p->loopCheckRows = p->loopCheckCount = 0;
+  }
+  --p->rowsLeft;
+  return 0;
+}
+
+/* Play begins afresh: from the song's start, a jump, or its end when it
+ * loops. */
+static void ForgetRows(KelvoPlayer* p) {
+  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  p->loopMarkCount = p->loopMarkNext = 0;
+  p->loopOrderCount = 0;
+  p->loopCheckRows = p->loopCheckCount = 0;
+  p->rowsLeft = KELVO_MAX_ROWS(p->songLength);
 }
 
 /* The song has reached its end: it stops, or goes on from here afresh. */
@@ -671,7 +811,7 @@ static int ReachEnd(KelvoPlayer* p) {
     p->stopped = 1;
     return 0;
   }
-  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  ForgetRows(p);
   return 1;
 }
 
@@ -680,14 +820,20 @@ static void ReadRow(KelvoPlayer* p) {
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0,
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0};
   const ST_MOD_HEADER* m = p->module;
-  unsigned pattern = m->orderTable[p->songPos];
+  unsigned pattern;
   const uint8_t* row = kEmptyRow;
   unsigned c;
+  if (!m) {
+    /* A player never started (all zero bytes) has no song to read: it
+     * stops at once, as a start without one does. */
+    p->stopped = 1;
+    return;
+  }
+  pattern = m->orderTable[p->songPos];
   if (pattern < m->info.patternCount && m->patternTable[pattern])
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
-  MarkRow(p, p->songPos, p->patternPos, 1);
   /* Each channel's loop is latched for the row (after a sample named
    * without a note too), but only once. */
   for (c = 0; c < KELVO_CHANNELS; ++c)
@@ -711,8 +857,11 @@ static void RunTick(KelvoPlayer* p) {
   int newRow = 0;
   if (tick == 0) {
     if (p->delayTime2 == 0) {
-      if (Visited(p, p->songPos, p->patternPos) && !ReachEnd(p))
-        return;
+      if (GoneOnBefore(p)) {
+        if (!ReachEnd(p))
+          return;
+        GoneOnBefore(p);  /* the first row of the record begun afresh */
+      }
       ReadRow(p);
       newRow = 1;
     } else {
@@ -723,6 +872,10 @@ static void RunTick(KelvoPlayer* p) {
       p->stopped = 0;
       if (!ReachEnd(p))
         return;
+      /* Looping, the song plays again as from its start: from its first
+       * row, with no loop begun. */
+      for (c = 0; c < KELVO_CHANNELS; ++c)
+        p->channels[c].loopRow = p->channels[c].loopCount = 0;
       p->songPos = (uint8_t)(p->songLength - 1);
       p->breakPos = 0;
       p->jumpFlag = 1;
@@ -737,11 +890,7 @@ static void RunTick(KelvoPlayer* p) {
     if (p->delayTime2 && --p->delayTime2)
       --p->patternPos;
     if (p->breakFlag) {
-      unsigned r;
       p->breakFlag = 0;
-      /* The rows of the loop are played again, not a second time. */
-      for (r = p->breakPos; r <= p->playingRow; ++r)
-        MarkRow(p, p->playingOrder, r, 0);
       p->patternPos = p->breakPos;
       p->breakPos = 0;
     }
@@ -758,7 +907,11 @@ static void RunTick(KelvoPlayer* p) {
 }
 
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
- * a new BPM counts from the tick after. */
+ * a new BPM counts from the tick after. Never inlined (into
+ * KelvoEndedFading): the tick itself, run once a tick, stays inlined in it. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
 void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
   p->tickOffset = offset;
@@ -774,8 +927,12 @@ void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
 /* ---- The interface ---- */
 
 /* 16.16 bytes per output sample for `hz` bytes a second, in 32 bits: the
- * whole bytes, then the remainder's 16 bits of fraction. */
+ * whole bytes, then the remainder's 16 bits of fraction. At most 65,535
+ * bytes: a larger step would not fit, and from any fraction this one still
+ * leaves a position in 32 bits. */
 static uint32_t StepOfRate(uint32_t hz, uint32_t rate) {
+  if (hz / rate >= 0xFFFFu)
+    return 0xFFFF0000u;
   return (hz / rate) << 16 | ((hz % rate) << 16) / rate;
 }
 
@@ -808,7 +965,8 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     return 1;
   }
   p->module = song->module;
-  p->sampleCount = song->sampleCount;
+  /* Without a table, whatever its count says, every slot is empty. */
+  p->sampleCount = song->module->sampleTable ? song->sampleCount : 0;
   SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)
@@ -817,6 +975,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     p->ended = 1;  /* nothing to play: the song is over before it began */
     return 1;
   }
+  ForgetRows(p);
   p->stopped = 0;
   return 1;
 }
@@ -850,7 +1009,7 @@ int KelvoJump(KelvoPlayer* p, unsigned order) {
   p->delayTime = p->delayTime2 = 0;
   p->nextTick = 0;
   p->samplesLeft = 0;  /* the next sample begins the row */
-  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+  ForgetRows(p);
   p->ended = 0;
   p->stopped = 0;
   p->nextSong = 0;
@@ -899,6 +1058,13 @@ void KelvoFadeOver(KelvoPlayer* p) {
   } else {
     p->fadeStep = 0;
   }
+}
+
+int KelvoEndedFading(KelvoPlayer* p, unsigned offset) {
+  KelvoFadeOver(p);
+  if (!p->stopped)
+    KelvoStartTick(p, offset);
+  return !p->stopped;
 }
 
 /* ---- Sound effects ---- */
@@ -999,7 +1165,7 @@ void KelvoSetLoop(KelvoPlayer* p, int loop) {
 }
 
 int KelvoEnded(const KelvoPlayer* p) {
-  return p->ended;
+  return p->ended || !p->module;  /* no song, or one never started */
 }
 
 void KelvoGetPosition(const KelvoPlayer* p, KelvoPosition* position) {
@@ -1013,7 +1179,7 @@ void KelvoGetPosition(const KelvoPlayer* p, KelvoPosition* position) {
 void KelvoGetChannel(const KelvoPlayer* p, unsigned channel, KelvoChannelState* state) {
   const KelvoChannel* ch = &p->channels[channel % KELVO_CHANNELS];
   const KelvoVoice* v = &p->voices[channel % KELVO_CHANNELS];
-  state->slot = ch->slot;
+  state->slot = p->module ? ch->slot : -1;  /* a zeroed channel says slot 0 */
   state->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   state->period = ch->slot >= 0 ? ch->outPeriod : 0;
   state->playing = v->state == KELVO_VOICE_PLAYING;

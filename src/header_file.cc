@@ -1,11 +1,16 @@
-// "ModData.h" on disk: the header text goes to a temporary file beside the
-// file it replaces, which takes that file's place only once it is whole.
+// Files on disk, whole or not at all: the bytes go to a temporary file
+// beside the file they replace, which takes that file's place only once it
+// is whole. "ModData.h" is written so, and kelvo-play's WAV.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "header_writer.h"
 #include "kelvo.h"
+#include "output_file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -37,17 +42,44 @@ bool IsReplaceable(const char* path) {
 #endif
 }
 
-// Creates a new file beside `path` for writing in text mode and names it in
-// `tempPath`; null when the directory takes no new file.
-FILE* CreateTempFile(const char* path, std::string& tempPath) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+// 64 bits no other process can guess, from the system's random source. The
+// clock and the process are mixed in too, so that a system without one
+// still gives each run names of its own.
+uint64_t UnpredictableBits() {
+  uint64_t bits = 0;
+  try {
+    std::random_device source;
+    bits = static_cast<uint64_t>(source()) << 32 ^ source();
+  } catch (...) {
+    // No random source: the clock and the process alone.
+  }
 #ifdef _WIN32
-    tempPath = std::string(path) + ".tmp" + std::to_string(_getpid()) + "_" +
-               std::to_string(attempt);
-    int fd = _open(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT,
+  const uint64_t process = static_cast<uint64_t>(_getpid());
+#else
+  const uint64_t process = static_cast<uint64_t>(getpid());
+#endif
+  const uint64_t now = static_cast<uint64_t>(
+      std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  return bits ^ (now * 0x9E3779B97F4A7C15u) ^ (process << 40);
+}
+
+// Creates a new file beside `path` for writing, in binary or text mode, and
+// names it in `tempPath`: "PATH.tmp" and 16 hex digits that cannot be
+// guessed, created exclusively, so that nothing planted at the name (a
+// link to another file) is ever written through. Null when the directory
+// takes no new file.
+FILE* CreateTempFile(const char* path, bool binary, std::string& tempPath) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char digits[17];
+    snprintf(digits, sizeof digits, "%016llx",
+             static_cast<unsigned long long>(UnpredictableBits()));
+    tempPath = std::string(path) + ".tmp" + digits;
+#ifdef _WIN32
+    const int mode = binary ? _O_BINARY : _O_TEXT;
+    int fd = _open(tempPath.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | mode,
                    _S_IREAD | _S_IWRITE);
     if (fd >= 0) {
-      FILE* file = _fdopen(fd, "wt");
+      FILE* file = _fdopen(fd, binary ? "wb" : "wt");
       if (!file) {
         _close(fd);
         remove(tempPath.c_str());
@@ -55,11 +87,9 @@ FILE* CreateTempFile(const char* path, std::string& tempPath) {
       return file;
     }
 #else
-    tempPath = std::string(path) + ".tmp" + std::to_string(getpid()) + "_" +
-               std::to_string(attempt);
     int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-      FILE* file = fdopen(fd, "w");
+      FILE* file = fdopen(fd, binary ? "wb" : "w");
       if (!file) {
         close(fd);
         remove(tempPath.c_str());
@@ -123,17 +153,21 @@ bool ReplaceFile(const char* from, const char* to) {
 
 }  // namespace
 
-void WriteHeaderFile(const char* path) {
+void WriteOutputFile(const char* path, bool binary, ReplaceFailure replaceFailure,
+                     const std::function<void(FILE*)>& write) {
 #ifdef SIGXFSZ
   // Under a file size limit a write must fail with an error we can report,
   // not end the process with the temporary file left behind.
   signal(SIGXFSZ, SIG_IGN);
 #endif
+  const char* notReplaced = replaceFailure == ReplaceFailure::kCreate ? "create" : "write";
   const std::string target = LinkedFile(path);
-  if (target.empty() || !IsReplaceable(target.c_str()))
+  if (target.empty())
     Fail(stderr, "Failed to create %s\n", path);
+  if (!IsReplaceable(target.c_str()))
+    Fail(stderr, "Failed to %s %s\n", notReplaced, path);
   std::string tempPath;
-  FILE* out = CreateTempFile(target.c_str(), tempPath);
+  FILE* out = CreateTempFile(target.c_str(), binary, tempPath);
   if (!out)
     Fail(stderr, "Failed to create %s\n", path);
   if (!KeepPermissions(target.c_str(), out)) {
@@ -142,7 +176,7 @@ void WriteHeaderFile(const char* path) {
     Fail(stderr, "Failed to create %s\n", path);
   }
 
-  WriteHeaderText(out);
+  write(out);
   bool written = fflush(out) == 0 && !ferror(out);
   written = fclose(out) == 0 && written;
   if (!written) {
@@ -151,6 +185,10 @@ void WriteHeaderFile(const char* path) {
   }
   if (!ReplaceFile(tempPath.c_str(), target.c_str())) {
     remove(tempPath.c_str());
-    Fail(stderr, "Failed to create %s\n", path);
+    Fail(stderr, "Failed to %s %s\n", notReplaced, path);
   }
+}
+
+void WriteHeaderFile(const char* path) {
+  WriteOutputFile(path, false, ReplaceFailure::kCreate, WriteHeaderText);
 }

@@ -4,11 +4,12 @@
 
 #include <cstdio>
 
-// Writes the whole header to `path`. The text goes to a temporary file in the
-// same directory, which replaces `path` only once every write and the close
-// have succeeded; on any failure `path` is left as it was and the process
-// ends with a message and status 1. Where `path` is a symbolic link, the file
-// it leads to is replaced and the link stays; a replaced file keeps its
+// Writes the whole header to `path` as WriteOutputFile (output_file.h)
+// writes a file, in text mode: the text goes to a temporary file in the same
+// directory, which replaces `path` only once every write and the close have
+// succeeded; on any failure `path` is left as it was and the process ends
+// with a message and status 1. Where `path` is a symbolic link, the file it
+// leads to is replaced and the link stays; a replaced file keeps its
 // permission bits.
 void WriteHeaderFile(const char* path);
 

@@ -6,16 +6,10 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "kelvo.h"
 #include "mod_image.h"
 #include "mod_reader.h"
+#include "output_file.h"
 #include "song_tables.h"
 
 namespace {
@@ -102,6 +96,7 @@ void PutLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 std::vector<uint8_t> WavHeader(unsigned rate, unsigned channels, size_t dataBytes) {
   std::vector<uint8_t> header;
+  header.reserve(44);  // its whole size; without it GCC 12 wrongly warns of an overflow
   const char* riff = "RIFF";
   header.insert(header.end(), riff, riff + 4);
   PutLittleEndian(header, static_cast<uint32_t>(36 + dataBytes), 4);
@@ -120,38 +115,29 @@ std::vector<uint8_t> WavHeader(unsigned rate, unsigned channels, size_t dataByte
   return header;
 }
 
-// Writes `header`, then `samples` as little-endian words, to `path` through
-// a temporary file beside it, so that a failed write leaves no half-written
-// file; ends the run with a message on failure.
-void WriteWholeFile(const std::string& path, const std::vector<uint8_t>& header,
-                    const std::vector<int16_t>& samples) {
-#ifdef _WIN32
-  const std::string temp = path + ".tmp" + std::to_string(_getpid());
-#else
-  const std::string temp = path + ".tmp" + std::to_string(getpid());
-#endif
-  FILE* file = fopen(temp.c_str(), "wb");
-  if (!file)
-    Fail(stderr, "Failed to create %s\n", path.c_str());
+// Writes `header`, then `samples` as little-endian words, to `path` as the
+// converter writes its header: whole or not at all, ending the run with a
+// message on failure.
+void WriteWav(const std::string& path, const std::vector<uint8_t>& header,
+              const std::vector<int16_t>& samples) {
   std::vector<uint8_t> bytes(samples.size() * 2);
   for (size_t i = 0; i < samples.size(); ++i) {
     const uint16_t bits = static_cast<uint16_t>(samples[i]);
     bytes[2 * i] = static_cast<uint8_t>(bits & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(bits >> 8);
   }
-  bool written = fwrite(header.data(), 1, header.size(), file) == header.size() &&
-                 fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = fflush(file) == 0 && written;
-  written = fclose(file) == 0 && written;
-#ifdef _WIN32
-  written = written && MoveFileExA(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
-#else
-  written = written && rename(temp.c_str(), path.c_str()) == 0;
-#endif
-  if (!written) {
-    remove(temp.c_str());
-    Fail(stderr, "Failed to write %s\n", path.c_str());
-  }
+  WriteOutputFile(path.c_str(), true, ReplaceFailure::kWrite, [&](FILE* file) {
+    fwrite(header.data(), 1, header.size(), file);
+    if (!bytes.empty())  // a song of no rows: the header alone
+      fwrite(bytes.data(), 1, bytes.size(), file);
+  });
+}
+
+// Ends the run when a write to standard output has failed (a full disk, a
+// closed pipe's error): what was printed is not all there.
+void CheckStandardOutput() {
+  if (ferror(stdout))
+    Fail(stderr, "Failed to write standard output\n");
 }
 
 }  // namespace
@@ -227,15 +213,18 @@ int KelvoPlayMain(int argc, char** argv) {
           frames -= 1;
           break;
         }
-        if (options.trace)
+        if (options.trace) {
           PrintTraceLine(stdout, player);
+          CheckStandardOutput();
+        }
       }
     }
     if (KelvoEnded(&player))
       break;
   }
-  if (writeWav)
-    WriteWholeFile(outPath, WavHeader(options.rate, channels, samples.size() * 2), samples);
   fflush(stdout);
+  CheckStandardOutput();
+  if (writeWav)
+    WriteWav(outPath, WavHeader(options.rate, channels, samples.size() * 2), samples);
   return 0;
 }

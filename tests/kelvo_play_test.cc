@@ -95,6 +95,39 @@ TEST(KelvoPlay, AFailedWriteLeavesNoFile) {
   EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"song.mod", "taken.wav"}));
 }
 
+// A song length of 0: no rows to play, a WAV of its header alone.
+TEST(KelvoPlay, ASongOfNoRowsWritesTheHeaderAlone) {
+  ScratchDir dir;
+  ModBuilder mod = WorkedExample();
+  mod.songLength = 0;
+  WriteFile(dir.File("song.mod"), mod.Build());
+  RunResult run = RunPlay(dir.path, {"song.mod", "out.wav"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"out.wav", "song.mod"}));
+  const std::string wav = ReadFile(dir.File("out.wav"));
+  ASSERT_EQ(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(36, 8), std::string("data\0\0\0\0", 8));
+}
+
+// Standard output that takes no more (a full disk): the trace is not all
+// there, so the run fails, and writes no WAV either.
+TEST(KelvoPlay, AFailedWriteToStandardOutputFails) {
+  ScratchDir dir;
+  WriteFile(dir.File("song.mod"), WorkedExample().Build());
+  for (const char* out : {"", "out.wav"}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >/dev/full", KELVO_PLAY_BINARY,
+                                     "--trace", "song.mod"};
+    if (*out)
+      args.push_back(out);
+    RunResult run = RunProgram("sh", dir.path, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Failed to write standard output\n");
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"song.mod"});
+  }
+}
+
 TEST(KelvoPlay, TracePrintsOneLinePerTickToTheEnd) {
   // The worked example: one pattern of 64 rows at speed 6, played twice
   // over by its song length of 2, then back at the start: the end.
