@@ -4,15 +4,19 @@
 // past their data, slots past the table), and a script of calls with their
 // arguments: every function of Kelvo.h, at rates at and past both limits,
 // with buffer sizes from 0 to 4,096, sound effects at any period, rate,
-// volume and loop, and switches between the songs. Three players run the
-// script side by side, each mixing in one of the three formats, from all
-// zero bytes (never started). The target checks that
+// volume and loop, and switches between the songs. Four players run the
+// script side by side, each mixing in one of the four formats (the fourth
+// the handheld's two 8-bit streams), from all zero bytes (never started).
+// The target checks that
 //   - no call writes outside its buffer (guard bytes on both sides);
-//   - the three players' states stay the same byte for byte, as the format
+//   - the four players' states stay the same byte for byte, as the format
 //     mixed must not change what plays next;
 //   - the outputs agree: the 8-bit one is the 16-bit one's top byte; in
 //     stereo, the song alone is the mono sum split between the sides, and
-//     with no song, each side is twice the mono one;
+//     with no song, each side is twice the mono one; the handheld's
+//     streams are each their stereo side less its channels' fractions
+//     (the song alone), or the same as each other and the mono sum's top
+//     byte within its effects' fractions (no song);
 //   - the queries and the markers (E8x) answer within their ranges, the
 //     same for each player;
 //   - every song ends within a bound derived from it (see EndsInTime).
@@ -138,8 +142,8 @@ KelvoSound PickSound(Input& in) {
   return sound;
 }
 
-// The three players: 8-bit mono, 16-bit mono, stereo.
-enum { MONO8, MONO16, STEREO, PLAYERS };
+// The four players: 8-bit mono, 16-bit mono, stereo, the handheld's pair.
+enum { MONO8, MONO16, STEREO, PAIR, PLAYERS };
 KelvoPlayer gPlayers[PLAYERS];
 
 const unsigned kMaxCount = 4096;
@@ -150,6 +154,7 @@ const uint8_t kGuardByte = 0xA5;
 uint8_t gOut8[kGuard + kMaxCount + kGuard];
 int16_t gOut16[kGuard + kMaxCount + kGuard];
 int16_t gOutStereo[kGuard + 2 * kMaxCount + kGuard];
+uint8_t gOutA[kGuard + kMaxCount + kGuard], gOutB[kGuard + kMaxCount + kGuard];
 
 // A check that failed: says which, and ends the run as a finding.
 [[noreturn]] void Failed(int line, const char* check) {
@@ -197,20 +202,33 @@ void Mix(unsigned count) {
   Fill(gOut8, sizeof gOut8, count, 1, 0x5A);
   Fill(gOut16, sizeof gOut16, count, 2, 0xC3);
   Fill(gOutStereo, sizeof gOutStereo, 2 * count, 2, 0x3C);
+  Fill(gOutA, sizeof gOutA, count, 1, 0x69);
+  Fill(gOutB, sizeof gOutB, count, 1, 0x96);
   KelvoMix8(&gPlayers[MONO8], reinterpret_cast<int8_t*>(gOut8 + kGuard), count);
   KelvoMix16(&gPlayers[MONO16], gOut16 + kGuard, count);
   KelvoMix16Stereo(&gPlayers[STEREO], gOutStereo + kGuard, count);
+  KelvoMix8Pair(&gPlayers[PAIR], reinterpret_cast<int8_t*>(gOutA + kGuard),
+                reinterpret_cast<int8_t*>(gOutB + kGuard), count);
   CheckGuards(gOut8, sizeof gOut8, count, 1);
   CheckGuards(gOut16, sizeof gOut16, count, 2);
   CheckGuards(gOutStereo, sizeof gOutStereo, 2 * count, 2);
+  CheckGuards(gOutA, sizeof gOutA, count, 1);
+  CheckGuards(gOutB, sizeof gOutB, count, 1);
   for (unsigned i = 0; i < count; ++i) {
     const int32_t mono = gOut16[kGuard + i];
     const int32_t left = gOutStereo[kGuard + 2 * i], right = gOutStereo[kGuard + 2 * i + 1];
+    // Each stream's sample x 256: its channels' (or each effect's at half
+    // level) x 256, the fractions dropped.
+    const int32_t a = 256 * static_cast<int8_t>(gOutA[kGuard + i]);
+    const int32_t b = 256 * static_cast<int8_t>(gOutB[kGuard + i]);
     CHECK(static_cast<int8_t>(gOut8[kGuard + i]) == mono >> 8);
-    if (songSilent)
+    if (songSilent) {
       CHECK(left == Clamp16(2 * mono) && right == left);
-    else if (songAlone)
+      CHECK(a == b && a > mono - 512 && a <= mono + 256);
+    } else if (songAlone) {
       CHECK(left + right == 2 * mono);
+      CHECK(a > left - 512 && a <= left && b > right - 512 && b <= right);
+    }
   }
 }
 
@@ -433,6 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CHECK(memcmp(&gPlayers[MONO8], &gPlayers[MONO16], sizeof(KelvoPlayer)) == 0);
     CHECK(memcmp(&gPlayers[MONO8], &gPlayers[STEREO], sizeof(KelvoPlayer)) == 0);
+    CHECK(memcmp(&gPlayers[MONO8], &gPlayers[PAIR], sizeof(KelvoPlayer)) == 0);
   }
   // And a last mix, after whatever the script left.
   Mix(budget < 400 ? budget : 400);

@@ -209,6 +209,12 @@ typedef struct KelvoPlayer {
   uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
   uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
   uint32_t sfxCount;         /* sounds started so far */
+  /* Worked out from the rate once, for a change of songs, which keeps it:
+   * clockStep, the tick's length at the starting 125 BPM, and the fade's
+   * step. */
+  uint32_t rateClockStep;
+  uint32_t startTickLength, startTickFraction;
+  int8_t rateFadeStep;
   /* The markers of the mix call under way, which a change of songs within
    * it keeps too: */
   KelvoMarker markers[KELVO_EVENT_QUEUE];
@@ -265,6 +271,18 @@ void KelvoMix16(KelvoPlayer* player, int16_t* out, unsigned count);
 /* The same as stereo pairs, left then right, in the Amiga's layout: channels
  * 0 and 3 on the left, 1 and 2 on the right. */
 void KelvoMix16Stereo(KelvoPlayer* player, int16_t* out, unsigned frames);
+
+/* The handheld's mix: the next `count` samples of the two signed 8-bit
+ * streams that Direct Sound A and B play, which the hardware adds (mono) or
+ * plays left and right (stereo, the Amiga's layout). `a` holds channels 0
+ * and 3, `b` channels 1 and 2, each channel at floor(sample x volume /
+ * 128), its volume scaled by the song's first, (volume x song volume) >> 8,
+ * so two always fit in a byte; the sound effects go into both at half that
+ * level, floor((sample + 128) x volume / 256) - volume / 2 each, and only
+ * then is a sum clamped. A fade scales the song's part of each sample,
+ * (part x fade) >> 8. The song moves on as in the other formats: after
+ * each call the player's state is theirs, byte for byte. */
+void KelvoMix8Pair(KelvoPlayer* player, int8_t* a, int8_t* b, unsigned count);
 
 /* At the song's end: 1 to play on from where the song goes back to, 0 (the
  * default) to stop. */

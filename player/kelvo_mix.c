@@ -61,6 +61,15 @@
 #else
 #define KELVO_INLINE inline
 #endif
+/* The handheld's mix runs its framing once a segment of samples, in ROM as
+ * Thumb code (section .text.kelvo_rom, which examples/gba/gba.ld keeps in
+ * ROM), leaving IWRAM, of which there is little, to the code that runs for
+ * every sample. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_ROM __attribute__((section(".text.kelvo_rom"), target("thumb"), noinline))
+#else
+#define KELVO_ROM
+#endif
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
@@ -910,3 +919,790 @@ KELVO_FAST(KelvoMix16Stereo) KELVO_SMALL void KelvoMix16Stereo(KelvoPlayer* p, i
   Mix(p, out, frames, MIX_STEREO16);
 }
 
+
+/* ---- The handheld's two Direct Sound streams ---- */
+
+/* KelvoMix8Pair mixes what Direct Sound A and B play, which the hardware
+ * adds (mono) or sends left and right (stereo): channels 1 and 4 into `a`,
+ * 2 and 3 into `b`, each at floor(sample x volume / 128), and each sound
+ * effect into both at half that level (see Kelvo.h).
+ *
+ * A voice's bytes for a segment of samples are scaled once, "prescaled":
+ * u x mul / 256 + bias, with u = sample + 128 (an unsigned byte) and mul
+ * twice its volume. A voice's prescaled silence is then its volume plus its
+ * bias, and the biases of a stream's two voices make their bytes add up to
+ * the output + 128, at most 254: a word holds four of a stream's samples
+ * with no carry between them, and each sample costs the voices an add, not
+ * a multiplication. The voices' positions are KelvoMixVoice's, to the bit;
+ * a run of samples ends where a voice's block (or loop) does. */
+enum {
+  PAIR_SEGMENT = 528, /* samples mixed at a time: a frame at 31,536 Hz */
+  PAIR_STAGED = 256,  /* with sound effects, which are added to the song's
+                         samples before they are written out */
+  PAIR_BYTES = 544    /* prescaled bytes per voice: a segment's reach at a
+                         step below 1, the copy's alignment and a read past
+                         the last byte */
+};
+#define PAIR_NO_END 0xFFFFFFFFu
+/* Bits of a count of samples below PAIR_SEGMENT. */
+enum { PAIR_COUNT_BITS = 10 };
+
+/* The bytes a voice reads in a run, prescaled, and its 16.16 position in
+ * them: the kernels read base[pos >> 16] and add step, sample by sample. */
+typedef struct KelvoLane {
+  uint32_t pos;
+  uint32_t step;
+  const uint8_t* base;
+} KelvoLane;
+
+/* A voice over a segment: its lane, where its block ends in the lane
+ * (16.16, or PAIR_NO_END beyond the segment), the block's byte at the
+ * lane's base, and the voice's block, place and loop, read once from its
+ * state (which may be in slower memory) and written back once. A voice
+ * whose block has ended without a loop (`over`) reads its silence. */
+typedef struct KelvoPrepared {
+  KelvoLane lane;
+  KelvoVoice* voice;
+  const int8_t* data;
+  uint32_t length, pos, frac;
+  const int8_t* loopData;
+  uint32_t loopLength;
+  uint8_t* bytes;
+  uint32_t start;
+  uint32_t end;
+  unsigned mul, bias;
+  uint8_t silence, over;
+} KelvoPrepared;
+
+#ifndef KELVO_ARM
+/* `n` samples of a stream: the two lanes' bytes added, less 128. */
+KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  const uint8_t *baseA = a->base, *baseB = b->base;
+  const uint32_t stepA = a->step, stepB = b->step;
+  uint32_t posA = a->pos, posB = b->pos;
+  for (; n > 0; --n) {
+    *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
+    posA += stepA;
+    posB += stepB;
+  }
+  a->pos = posA;
+  b->pos = posB;
+}
+
+/* `bytes` bytes of `in`, prescaled into `out`. */
+KELVO_FAST(PrescaleC)
+static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                      unsigned bias) {
+  const unsigned add = bias << 8;
+  unsigned i;
+  for (i = 0; i < bytes; ++i)
+    out[i] = (uint8_t)(((unsigned)(uint8_t)(in[i] ^ 0x80) * mul + add) >> 8);
+}
+
+#define Prescale PrescaleC
+#define Stream StreamC
+#else
+/* In ARM code, four bytes at a time: the word's bytes 0 and 2, and 1 and 3,
+ * each pair multiplied at once, a byte to each half of a word, where a
+ * product and the bias stay below 65,536. `out` and `in` are as far into a
+ * word. */
+void KelvoPrescaleArm(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
+                      unsigned bias);
+__asm__(
+    /* A byte at a time: r1 in, r0 out, r3 mul, lr the bias x 256. */
+    ".macro kelvo_prescale_byte\n"
+    "  ldrb r12, [r1], #1\n"
+    "  eor r12, r12, #0x80\n"
+    "  mla r12, r3, r12, lr\n"
+    "  mov r12, r12, lsr #8\n"
+    "  strb r12, [r0], #1\n"
+    ".endm\n"
+    /* A word in place: r4 the bias x 256 in each half, r5 0x00FF00FF, r6
+     * 0x80808080. */
+    ".macro kelvo_prescale_word w\n"
+    "  eor \\w, \\w, r6\n"
+    "  and r12, r5, \\w\n"           /* bytes 0 and 2 */
+    "  and r11, r5, \\w, lsr #8\n"   /* bytes 1 and 3 */
+    "  mla \\w, r12, r3, r4\n"       /* mul, small, as the multiplier */
+    "  mla r12, r11, r3, r4\n"
+    "  bic r12, r12, r5\n"           /* 1 and 3, in place */
+    "  and \\w, r5, \\w, lsr #8\n"  /* 0 and 2, in place */
+    "  orr \\w, \\w, r12\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoPrescaleArm)
+    "  push {r4-r11, lr}\n"
+    "  ldr lr, [sp, #36]\n"
+    "  mov lr, lr, lsl #8\n"
+    "  orr r4, lr, lr, lsl #16\n"
+    "  mov r5, #0xFF\n"
+    "  orr r5, r5, #0xFF0000\n"
+    "  mov r6, #0x80\n"
+    "  orr r6, r6, r6, lsl #8\n"
+    "  orr r6, r6, r6, lsl #16\n"
+    "1:\n"  /* up to a word's start */
+    "  tst r1, #3\n"
+    "  beq 2f\n"
+    "  subs r2, r2, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_prescale_byte\n"
+    "  b 1b\n"
+    "2:\n"
+    "  subs r2, r2, #16\n"
+    "  bcc 4f\n"
+    "3:\n"
+    "  ldmia r1!, {r7-r10}\n"
+    "  kelvo_prescale_word r7\n"
+    "  kelvo_prescale_word r8\n"
+    "  kelvo_prescale_word r9\n"
+    "  kelvo_prescale_word r10\n"
+    "  stmia r0!, {r7-r10}\n"
+    "  subs r2, r2, #16\n"
+    "  bcs 3b\n"
+    "4:\n"
+    "  adds r2, r2, #12\n"
+    "  bcc 6f\n"
+    "5:\n"
+    "  ldr r7, [r1], #4\n"
+    "  kelvo_prescale_word r7\n"
+    "  str r7, [r0], #4\n"
+    "  subs r2, r2, #4\n"
+    "  bcs 5b\n"
+    "6:\n"
+    "  adds r2, r2, #4\n"
+    "  beq 9f\n"
+    "7:\n"
+    "  kelvo_prescale_byte\n"
+    "  subs r2, r2, #1\n"
+    "  bne 7b\n"
+    "9:\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".purgem kelvo_prescale_byte\n"
+    ".purgem kelvo_prescale_word\n"
+    KELVO_ASM_END(KelvoPrescaleArm));
+#define Prescale KelvoPrescaleArm
+
+/* The streams in ARM code, a variant for each kind of lane pair: a lane at a
+ * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
+ * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
+ * at a step of 1 or more ("p") reads its byte at its position; a lane at
+ * step 0 ("k") is a constant. Eight samples at a time, two words (four,
+ * one, in the variants with a lane at a step of 1 or more), with the lanes' bytes
+ * added into each of a word's bytes; the others one at a time.
+ * Registers: r0 out, r1 samples left, r2-r5 the first lane (fraction or
+ * position, step, pointer or base, byte), r6-r9 the second (for a constant,
+ * r9 its byte and r6 that in each byte of a word), r12 0x80808080. Reads
+ * KelvoLane by its offsets: pos 0, step 4, base 8. */
+void KelvoStreamCC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamCP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamPP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamCK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+void KelvoStreamPK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
+__asm__(
+    /* A lane's registers from its KelvoLane at \\l. */
+    ".macro kelvo_lane_in kind, l, f, s, p, x\n"
+    "  ldmia \\l, {\\f, \\s, \\p}\n"  /* pos, step, base */
+    "  .if \\kind == 0\n"
+    "  add \\p, \\p, \\f, lsr #16\n"
+    "  mov \\f, \\f, lsl #16\n"
+    "  mov \\s, \\s, lsl #16\n"
+    "  ldrb \\x, [\\p]\n"
+    "  .elseif \\kind == 2\n"
+    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
+    "  orr \\f, \\x, \\x, lsl #8\n"
+    "  orr \\f, \\f, \\f, lsl #16\n"
+    "  .endif\n"
+    ".endm\n"
+    /* Its position back into its KelvoLane. */
+    ".macro kelvo_lane_back kind, l, f, p, t\n"
+    "  .if \\kind == 0\n"
+    "  ldr \\t, [\\l, #8]\n"
+    "  sub \\t, \\p, \\t\n"
+    "  mov \\f, \\f, lsr #16\n"
+    "  orr \\f, \\f, \\t, lsl #16\n"
+    "  str \\f, [\\l]\n"
+    "  .elseif \\kind == 1\n"
+    "  str \\f, [\\l]\n"
+    "  .endif\n"
+    ".endm\n"
+    /* A plain lane's byte at its position. */
+    ".macro kelvo_read kind, f, p, x\n"
+    "  .if \\kind == 1\n"
+    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
+    "  .endif\n"
+    ".endm\n"
+    /* On to the next sample. */
+    ".macro kelvo_step kind, f, s, p, x\n"
+    "  .if \\kind == 0\n"
+    "  adds \\f, \\f, \\s\n"
+    "  ldrcsb \\x, [\\p, #1]!\n"
+    "  .elseif \\kind == 1\n"
+    "  add \\f, \\f, \\s\n"
+    "  .endif\n"
+    ".endm\n"
+    /* Four samples into word \\w. */
+    ".macro kelvo_stream_word ka, kb, w\n"
+    "  .irp lane, 0, 8, 16, 24\n"
+    "  kelvo_read \\ka, r2, r4, r5\n"
+    "  kelvo_read \\kb, r6, r8, r9\n"
+    "  .if \\lane == 0\n"
+    "  .if \\kb == 2\n"
+    "  add \\w, r5, r6\n"
+    "  .else\n"
+    "  add \\w, r5, r9\n"
+    "  .endif\n"
+    "  .else\n"
+    "  add \\w, \\w, r5, lsl #\\lane\n"
+    "  .if \\kb != 2\n"
+    "  add \\w, \\w, r9, lsl #\\lane\n"
+    "  .endif\n"
+    "  .endif\n"
+    "  kelvo_step \\ka, r2, r3, r4, r5\n"
+    "  kelvo_step \\kb, r6, r7, r8, r9\n"
+    "  .endr\n"
+    "  eor \\w, \\w, r12\n"
+    ".endm\n"
+    /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
+     * kinds that meet most, 1 for the others, which takes less IWRAM. */
+    ".macro kelvo_stream ka, kb, words\n"
+    "  push {r2, r3, r4-r11, lr}\n"
+    "  mov r12, r3\n"
+    "  kelvo_lane_in \\ka, r2, r2, r3, r4, r5\n"
+    "  kelvo_lane_in \\kb, r12, r6, r7, r8, r9\n"
+    "  mov r12, #0x80\n"
+    "  orr r12, r12, r12, lsl #8\n"
+    "  orr r12, r12, r12, lsl #16\n"
+    "1:\n"  /* a sample at a time, up to a word's start, and the last ones */
+    "  cmp r1, #0\n"
+    "  beq 9f\n"
+    "  tst r0, #3\n"
+    "  bne 2f\n"
+    "  cmp r1, #4 * \\words\n"
+    "  bhs 3f\n"
+    "2:\n"
+    "  kelvo_read \\ka, r2, r4, r5\n"
+    "  kelvo_read \\kb, r6, r8, r9\n"
+    "  add r10, r5, r9\n"
+    "  eor r10, r10, #0x80\n"
+    "  strb r10, [r0], #1\n"
+    "  kelvo_step \\ka, r2, r3, r4, r5\n"
+    "  kelvo_step \\kb, r6, r7, r8, r9\n"
+    "  sub r1, r1, #1\n"
+    "  b 1b\n"
+    "3:\n"  /* four or eight at a time */
+    "  kelvo_stream_word \\ka, \\kb, r10\n"
+    "  .if \\words == 2\n"
+    "  kelvo_stream_word \\ka, \\kb, r11\n"
+    "  stmia r0!, {r10, r11}\n"
+    "  .else\n"
+    "  str r10, [r0], #4\n"
+    "  .endif\n"
+    "  sub r1, r1, #4 * \\words\n"
+    "  cmp r1, #4 * \\words\n"
+    "  bhs 3b\n"
+    "  b 1b\n"
+    "9:\n"
+    "  pop {r10, r11}\n"  /* the lanes */
+    "  kelvo_lane_back \\ka, r10, r2, r4, r0\n"
+    "  kelvo_lane_back \\kb, r11, r6, r8, r0\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1\n" KELVO_ASM_END(KelvoStreamPP)
+    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1\n" KELVO_ASM_END(KelvoStreamPK)
+    ".purgem kelvo_lane_in\n"
+    ".purgem kelvo_lane_back\n"
+    ".purgem kelvo_read\n"
+    ".purgem kelvo_step\n"
+    ".purgem kelvo_stream_word\n"
+    ".purgem kelvo_stream\n");
+
+/* The lane's kind: 0 at a step below 1, 1 at 1 or more, 2 standing still. */
+KELVO_FAST(LaneKind) static unsigned LaneKind(const KelvoLane* lane) {
+  return lane->step == 0 ? 2u : lane->step < 0x10000u ? 0u : 1u;
+}
+
+/* The variant for the two lanes' kinds, either way round, as a stream is
+ * their sum; from a table rather than a switch, which Thumb code would
+ * make a call to libgcc. */
+KELVO_FAST(StreamArm)
+static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  static void (*const kVariants[9])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
+      KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, 0, KelvoStreamPP, KelvoStreamPK};
+  unsigned ka = LaneKind(a), kb = LaneKind(b);
+  if (ka > kb) {
+    KelvoLane* t = a;
+    const unsigned k = ka;
+    a = b;
+    b = t;
+    ka = kb;
+    kb = k;
+  }
+  if (ka == 2)  /* both constant */
+    KELVO_MEMSET(out, (a->base[a->pos >> 16] + b->base[b->pos >> 16]) ^ 0x80, n);
+  else
+    kVariants[ka * 3 + kb](out, n, a, b);
+}
+#define Stream StreamArm
+#endif
+
+/* The samples a segment may hold, at most `n`, for a voice at `step` to
+ * read bytes that fit in PAIR_BYTES (see SetLane: n x step bytes, and one
+ * for the fraction and two more): no fewer than 1, whatever the step. */
+enum { PAIR_REACH = (PAIR_BYTES - 11) << 16 };
+KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
+  uint32_t rest = PAIR_REACH, most = 0;
+  unsigned bit;
+  if ((uint64_t)n * step <= PAIR_REACH)
+    return n;
+  /* PAIR_REACH / step, bit by bit: fewer than n, so at most PAIR_SEGMENT. */
+  for (bit = PAIR_COUNT_BITS; bit-- > 0;) {
+    if ((rest >> bit) >= step) {
+      rest -= step << bit;
+      most |= 1u << bit;
+    }
+  }
+  return most > 0 ? most : 1;
+}
+
+/* The lane of the voice for its next `n` samples: the bytes they read from
+ * its place, prescaled and copied to the same place in a word as in the
+ * block, up to the block's end, where the lane ends too. A voice in its
+ * loop that goes round it in the segment reads the loop instead, prescaled
+ * once from its first byte and copied on to the last byte read, where the
+ * bytes fit: its lane has no end in the segment. Only a lone sample at a
+ * step past PAIR_REACH (see PairReach) reaches past PAIR_BYTES; it reads
+ * its first byte. */
+KELVO_FAST(SetLane) KELVO_SMALL static void SetLane(KelvoPrepared* v, unsigned n) {
+  const int8_t* const data = v->data;
+  const uint32_t pos = v->pos, length = v->length, frac = v->frac;
+  /* The last byte read, one more that the ARM code reads ahead, and one
+   * for a count. */
+  const uint64_t reach = ((frac + (uint64_t)n * v->lane.step) >> 16) + 2;
+  uint32_t from = pos, need = length - pos, i;
+  uint8_t* base;
+  int round = 0;
+  v->end = PAIR_NO_END;
+  if (reach < need) {
+    need = (uint32_t)reach;
+  } else if (data == v->loopData && length == v->loopLength && pos + reach <= PAIR_BYTES - 8) {
+    from = 0;
+    need = length;
+    round = 1;
+  } else {
+    v->end = need << 16;
+  }
+  if (need > PAIR_BYTES - 8) {
+    need = PAIR_BYTES - 8;
+    v->end = PAIR_NO_END;
+  }
+  base = v->bytes + ((uintptr_t)(data + from) & 3u);
+  Prescale(base, data + from, need, v->mul, v->bias);
+  if (round) {
+    /* Round the loop: copied on, from `period` bytes before, a whole number
+     * of words: the loop, or a byte copy of it first to make two or four of
+     * it; then a byte at a time to a word's start and a word at a time. */
+    const uint32_t last = pos + (uint32_t)reach;
+    uint32_t period = length;
+    for (i = length; (period & 3) != 0 && i < last; ++i) {
+      base[i] = base[i - length];
+      if (i + 1 == period + length)
+        period += length;
+    }
+    for (; ((uintptr_t)(base + i) & 3) != 0 && i < last; ++i)
+      base[i] = base[i - period];
+    if (i < last) {
+      uint32_t* to = (uint32_t*)(void*)(base + i);
+      const uint32_t* end = (const uint32_t*)(void*)(base + i + ((last - i + 3) & ~3u));
+      for (; to < end; ++to)
+        *to = to[-(int32_t)(period / 4)];
+    }
+  }
+  v->lane.base = base;
+  v->lane.pos = (pos - from) << 16 | frac;
+  v->start = from;
+}
+
+/* Samples before the lane reaches its block's end, at most `n`: those
+ * whose positions are short of it. Fewer than `n` (at most PAIR_SEGMENT)
+ * are counted bit by bit, with no division, which is slow on the
+ * handheld. */
+KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* v, unsigned n) {
+  const uint32_t step = v->lane.step;
+  uint32_t distance, count = 0;
+  unsigned bit;
+  if (v->end == PAIR_NO_END)
+    return n;
+  if (v->lane.pos >= v->end)
+    return 0;
+  distance = v->end - v->lane.pos;
+  if ((uint64_t)(n - 1) * step < distance)
+    return n;
+  /* The positions pos + i x step below the end: i up to (distance - 1) /
+   * step, which is below n. */
+  distance -= 1;
+  for (bit = PAIR_COUNT_BITS; bit-- > 0;) {
+    if ((distance >> bit) >= step) {
+      distance -= step << bit;
+      count |= 1u << bit;
+    }
+  }
+  return count + 1;
+}
+
+/* The lane has reached its block's end with `n` samples of the segment to
+ * go: on into the loop, as NextBlock goes, or into silence. */
+KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* v, unsigned n) {
+  const uint32_t over = v->lane.pos - v->end;
+  uint32_t from = over >> 16;
+  if (v->loopLength == 0) {
+    v->over = 1;
+    v->lane.base = &v->silence;
+    v->lane.pos = 0;
+    v->lane.step = 0;
+    v->end = PAIR_NO_END;
+    return;
+  }
+  v->data = v->loopData;
+  v->length = v->loopLength;
+  if (from >= v->length)
+    from %= v->length;
+  v->pos = from;
+  v->frac = over & 0xFFFFu;
+  SetLane(v, n);
+}
+
+/* Mixes `n` samples of the stream of voices `first` and `second` (the
+ * song's at its volume `songVolume`, or with `half`, two sound effects at
+ * half level) into `out`; voices that play silent move on all the same.
+ * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). */
+KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                                  int half, uint8_t* out, unsigned n,
+                                  uint32_t (*words)[PAIR_BYTES / 4]) {
+  static const uint8_t kNothing = 0;
+  KelvoPrepared lanes[2];
+  KelvoLane none;
+  unsigned k, count = 0, zeros = 0;
+  for (k = 0; k < 2; ++k) {
+    KelvoVoice* voice = k ? second : first;
+    KelvoPrepared* v = &lanes[count];
+    unsigned volume;
+    if (!Moving(voice))
+      continue;
+    volume = half ? (unsigned)voice->volume : ((unsigned)voice->volume * songVolume) >> 8;
+    if (volume == 0) {
+      MoveOn(voice, n);
+      continue;
+    }
+    v->voice = voice;
+    v->lane.step = voice->step;
+    v->data = voice->data;
+    v->length = voice->length;
+    v->pos = voice->pos;
+    v->frac = voice->frac;
+    v->loopData = voice->loopData;
+    v->loopLength = voice->loopLength;
+    v->mul = half ? volume : 2 * volume;
+    v->bytes = (uint8_t*)words[count];
+    v->over = 0;
+    zeros += (128u * v->mul) >> 8;
+    ++count;
+  }
+  if (count == 0) {
+    KELVO_MEMSET(out, 0, n);
+    return;
+  }
+  /* The second voice, or the only one, carries the bias that makes the
+   * silence of the two add up to 128. */
+  for (k = 0; k < count; ++k) {
+    KelvoPrepared* v = &lanes[k];
+    v->bias = k + 1 == count ? 128 - zeros : 0;
+    v->silence = (uint8_t)((128u * v->mul + (v->bias << 8)) >> 8);
+    SetLane(v, n);
+  }
+  none.base = &kNothing;
+  none.pos = 0;
+  none.step = 0;
+  while (n > 0) {
+    unsigned run = BeforeEnd(&lanes[0], n);
+    if (count == 2)
+      run = BeforeEnd(&lanes[1], run);
+    if (run > 0) {
+      Stream(out, run, &lanes[0].lane, count == 2 ? &lanes[1].lane : &none);
+      out += run;
+      n -= run;
+    }
+    for (k = 0; k < count; ++k)
+      if (n > 0 && lanes[k].lane.pos >= lanes[k].end)
+        NextLane(&lanes[k], n);
+  }
+  /* Each voice where its lane has come to. */
+  for (k = 0; k < count; ++k) {
+    const KelvoPrepared* v = &lanes[k];
+    KelvoVoice* voice = v->voice;
+    if (v->over) {
+      voice->state = KELVO_VOICE_WAITING;
+      voice->pos = 0;
+      voice->frac = 0;
+      continue;
+    }
+    voice->data = v->data;
+    voice->length = v->length;
+    voice->pos = v->start + (v->lane.pos >> 16);
+    voice->frac = v->lane.pos & 0xFFFFu;
+    if (voice->pos >= voice->length)
+      NextBlock(voice);
+  }
+}
+
+/* Samples, at most `n`, for which each of the `count` voices that moves
+ * keeps its bytes within PAIR_BYTES. */
+KELVO_FAST(WithinReach)
+static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n) {
+  unsigned k;
+  for (k = 0; k < count; ++k)
+    if (voices[k].step > 0x10000u && Moving(&voices[k]))
+      n = PairReach(voices[k].step, n);
+  return n;
+}
+
+/* The song's samples of a stream at its fade, sample by sample, from `in`
+ * to `out` (which may be `in`): (sample x fade) >> 8, the fade moving on
+ * by `fadeStep` a sample, without passing 0 or 256 in these `n`. */
+#ifdef KELVO_ARM
+void KelvoFadeArm(int8_t* out, const uint8_t* in, unsigned n, int32_t fade, int32_t fadeStep);
+__asm__(
+    KELVO_ASM_BEGIN(KelvoFadeArm)
+    "  push {r4, lr}\n"
+    "  ldr lr, [sp, #8]\n"
+    "  subs r2, r2, #1\n"
+    "  bcc 2f\n"
+    "1:\n"
+    "  ldrsb r12, [r1], #1\n"
+    "  mul r4, r3, r12\n"  /* the sample, small, as the multiplier */
+    "  add r3, r3, lr\n"
+    "  mov r4, r4, asr #8\n"
+    "  strb r4, [r0], #1\n"
+    "  subs r2, r2, #1\n"
+    "  bcs 1b\n"
+    "2:\n"
+    "  pop {r4, lr}\n"
+    "  bx lr\n"
+    KELVO_ASM_END(KelvoFadeArm));
+#define FadeStream KelvoFadeArm
+#else
+KELVO_FAST(FadeStream)
+static void FadeStream(int8_t* out, const uint8_t* in, unsigned n, int32_t fade,
+                       int32_t fadeStep) {
+  unsigned i;
+  for (i = 0; i < n; ++i) {
+    out[i] = (int8_t)(((int8_t)in[i] * fade) >> 8);
+    fade += fadeStep;
+  }
+}
+#endif
+
+/* The song's samples and the sound effects', added and clamped to a signed
+ * byte. */
+#ifdef KELVO_ARM
+/* In ARM code, four at a time where `out`, `song` and `effects` are as far
+ * into a word (as the driver's buffers and the stages are): the bytes added with no
+ * carry between them, then, where two of one sign gave a sum of the other,
+ * the byte of their sign's limit. */
+void KelvoAddEffectsArm(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n);
+__asm__(
+    /* One byte: r1 song, r2 effects, r0 out. */
+    ".macro kelvo_add_byte\n"
+    "  ldrsb r4, [r1], #1\n"
+    "  ldrsb r5, [r2], #1\n"
+    "  add r4, r4, r5\n"
+    "  cmp r4, #127\n"
+    "  movgt r4, #127\n"
+    "  cmn r4, #128\n"
+    "  mvnlt r4, #127\n"
+    "  strb r4, [r0], #1\n"
+    ".endm\n"
+    KELVO_ASM_BEGIN(KelvoAddEffectsArm)
+    "  push {r4-r11, lr}\n"
+    "  eor r4, r0, r1\n"
+    "  eor r5, r0, r2\n"
+    "  orr r4, r4, r5\n"
+    "  tst r4, #3\n"
+    "  bne 5f\n"  /* not as far into a word: a byte at a time */
+    "1:\n"
+    "  tst r0, #3\n"
+    "  beq 2f\n"
+    "  subs r3, r3, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_add_byte\n"
+    "  b 1b\n"
+    "2:\n"
+    "  mov r9, #0x80\n"
+    "  orr r9, r9, r9, lsl #8\n"
+    "  orr r9, r9, r9, lsl #16\n"  /* 0x80808080 */
+    "  mvn r10, r9\n"               /* 0x7F7F7F7F */
+    "  mov r11, r9, lsr #7\n"       /* 0x01010101 */
+    "  subs r3, r3, #4\n"
+    "  bcc 4f\n"
+    "3:\n"
+    "  ldr r4, [r1], #4\n"          /* song */
+    "  ldr r5, [r2], #4\n"          /* effects */
+    "  and r6, r4, r10\n"
+    "  and r7, r5, r10\n"
+    "  add r6, r6, r7\n"
+    "  eor r7, r4, r5\n"            /* where the signs differ */
+    "  and r8, r7, r9\n"
+    "  eor r6, r6, r8\n"            /* the sums, each to 8 bits */
+    "  eor r8, r4, r6\n"
+    "  bic r8, r8, r7\n"
+    "  and r8, r8, r9\n"            /* bit 7 where the sum passed a limit */
+    "  and r7, r11, r4, lsr #7\n"
+    "  add r7, r7, r10\n"           /* that limit: 0x7F, or 0x80 below 0 */
+    "  mov r8, r8, lsr #7\n"
+    "  rsb r8, r8, r8, lsl #8\n"    /* 0xFF where it passed */
+    "  bic r6, r6, r8\n"
+    "  and r7, r7, r8\n"
+    "  orr r6, r6, r7\n"
+    "  str r6, [r0], #4\n"
+    "  subs r3, r3, #4\n"
+    "  bcs 3b\n"
+    "4:\n"
+    "  adds r3, r3, #4\n"
+    "  beq 9f\n"
+    "5:\n"
+    "  subs r3, r3, #1\n"
+    "  bcc 9f\n"
+    "  kelvo_add_byte\n"
+    "  b 5b\n"
+    "9:\n"
+    "  pop {r4-r11, lr}\n"
+    "  bx lr\n"
+    ".purgem kelvo_add_byte\n"
+    KELVO_ASM_END(KelvoAddEffectsArm));
+#define AddEffects KelvoAddEffectsArm
+#else
+KELVO_FAST(AddEffects)
+static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n) {
+  unsigned i;
+  for (i = 0; i < n; ++i)
+    out[i] = (int8_t)Clamp((int8_t)song[i] + (int8_t)effects[i], -128, 127);
+}
+#endif
+
+/* Samples until the fade has run its course (a segment's, for a fade that
+ * holds still). */
+KELVO_FAST(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
+  const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
+  const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
+  if (step == 0)
+    return PAIR_SEGMENT;
+  return to <= 0 ? 1u : (unsigned)((to + step - 1) / step);
+}
+
+/* The handheld's mix, segment by segment: from tick to tick (or a fade's
+ * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
+ * output, faded there where it fades; with sound effects playing, staged,
+ * and added with them. A fade out moves on in chunks of CHUNK samples from
+ * the call's start or the tick's, as the other formats' does: the next song
+ * starts at the end of the chunk in which the fade reaches silence, on the
+ * same sample in every format. */
+KELVO_ROM void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned count) {
+  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
+  /* The song's two streams and the effects' one, staged as far into a word
+   * as the output. */
+  uint32_t stages[3][PAIR_STAGED / 4 + 1];
+  const unsigned total = count;
+  unsigned chunkFrom = 0;  /* where the fade's chunks start */
+  /* The call's markers start afresh; those of the last one left unread are
+   * dropped. */
+  if (p->markerCount != 0) {
+    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
+    p->markerCount = 0;
+    p->markerRead = 0;
+  }
+  while (count > 0) {
+    unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+    const unsigned at = total - count;
+    int playing, sounds, fading;
+    uint8_t* into[2];
+    uint8_t* staged[3];
+    staged[0] = (uint8_t*)stages[0] + ((uintptr_t)a & 3u);
+    staged[1] = (uint8_t*)stages[1] + ((uintptr_t)a & 3u);
+    staged[2] = (uint8_t*)stages[2] + ((uintptr_t)a & 3u);
+    playing = !p->stopped && !p->paused;
+    if (playing && p->samplesLeft == 0) {
+      KelvoStartTick(p, at);  /* its first sample's offset */
+      chunkFrom = at;
+      playing = !p->stopped;
+      /* The song ended while it faded out: the next one begins on this
+       * sample. */
+      if (!playing && p->nextSong)
+        playing = KelvoEndedFading(p, at);
+    }
+    sounds = AnySound(p);
+    if (!playing && !sounds) {
+      /* In size_t: the two buffers' bytes may pass 32 bits. */
+      KELVO_MEMSET(a, 0, (size_t)count);
+      KELVO_MEMSET(b, 0, (size_t)count);
+      break;
+    }
+    fading = playing && (p->fade != 256 || p->fadeStep != 0);
+    into[0] = (uint8_t*)a;
+    into[1] = (uint8_t*)b;
+    if (sounds) {
+      n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
+      n = WithinReach(p->sfx, KELVO_SFX_VOICES, n);
+      into[0] = staged[0];
+      into[1] = staged[1];
+    }
+    if (playing) {
+      unsigned chunkLeft = CHUNK;
+      int chunkEnds;
+      n = n < p->samplesLeft ? n : p->samplesLeft;
+      if (p->fadeStep < 0) {
+        chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
+        n = n < chunkLeft ? n : chunkLeft;
+      }
+      n = WithinReach(p->voices, KELVO_CHANNELS, n);
+      /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
+      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
+      /* Where the fade's chunk ends: at CHUNK samples, the tick's end or
+       * the call's. */
+      chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
+      p->samplesLeft -= n;
+      if (fading) {
+        /* A fade in ends within the segment, and then the samples are as
+         * mixed; a fade out, and then they are silent. */
+        const unsigned left = FadeLeft(p), faded = n < left ? n : left;
+        const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
+        FadeStream((int8_t*)into[0], into[0], faded, p->fade, p->fadeStep);
+        FadeStream((int8_t*)into[1], into[1], faded, p->fade, p->fadeStep);
+        if (p->fadeStep < 0) {
+          KELVO_MEMSET(into[0] + faded, 0, n - faded);
+          KELVO_MEMSET(into[1] + faded, 0, n - faded);
+        }
+        /* Last, and at a chunk's end: the end of a fade out starts the
+         * next song. */
+        if (p->fadeStep > 0 || chunkEnds)
+          EndFade(p, fade);
+        else
+          p->fade = (uint16_t)fade;
+      }
+    } else {
+      KELVO_MEMSET(staged[0], 0, n);
+      KELVO_MEMSET(staged[1], 0, n);
+    }
+    if (sounds) {
+      MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
+      AddEffects(a, staged[0], staged[2], n);
+      AddEffects(b, staged[1], staged[2], n);
+    }
+    a += n;
+    b += n;
+    count -= n;
+  }
+}

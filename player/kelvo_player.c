@@ -795,9 +795,11 @@ static int GoneOnBefore(KelvoPlayer* p) {
 }
 
 /* Play begins afresh: from the song's start, a jump, or its end when it
- * loops. */
-static void ForgetRows(KelvoPlayer* p) {
-  KELVO_MEMSET(p->visited, 0, sizeof p->visited);
+ * loops. Of the positions' rows, the first `orders` are cleared: a song
+ * marks none past its length, and clearing the whole record (in the
+ * handheld's slow memory) would take a good part of a frame. */
+static void ForgetRows(KelvoPlayer* p, unsigned orders) {
+  KELVO_MEMSET(p->visited, 0, orders * sizeof p->visited[0]);
   p->loopMarkCount = p->loopMarkNext = 0;
   p->loopOrderCount = 0;
   p->loopCheckRows = p->loopCheckCount = 0;
@@ -811,7 +813,7 @@ static int ReachEnd(KelvoPlayer* p) {
     p->stopped = 1;
     return 0;
   }
-  ForgetRows(p);
+  ForgetRows(p, p->songLength);
   return 1;
 }
 
@@ -942,9 +944,17 @@ static int Playable(const KelvoSong* song) {
 
 /* Starts `song`; with `keep`, the sound effects (the state's last fields)
  * are left as they are. */
+static int8_t FadeStep(uint32_t rate);
+
 static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, int keep) {
   unsigned c;
+  /* A change of songs keeps the rate, and what is worked out from it: its
+   * divisions would take up a good part of the frame of the change. */
+  const int known = keep && p->rate != 0 && p->rate == mixRate;
+  const unsigned played = p->songLength;  /* the positions its record holds */
   KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
+  if (keep)
+    KELVO_MEMSET(p->visited, 0, played * sizeof p->visited[0]);
   p->stopped = 1;
   p->speed = 6;
   p->bpm = 125;
@@ -958,8 +968,17 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   if (mixRate < KELVO_MIN_RATE || mixRate > KELVO_MAX_RATE || (song && !Playable(song)))
     return 0;
   p->rate = mixRate;
-  /* Bytes per sample at period 1: the clock over the rate. */
-  p->clockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+  if (!known) {
+    /* Bytes per sample at period 1: the clock over the rate. */
+    p->rateClockStep = StepOfRate(AMIGA_CLOCK, mixRate);
+    SetTickLength(p);
+    p->startTickLength = p->tickLength;
+    p->startTickFraction = p->tickFraction;
+    p->rateFadeStep = FadeStep(mixRate);
+  }
+  p->clockStep = p->rateClockStep;
+  p->tickLength = p->startTickLength;
+  p->tickFraction = p->startTickFraction;
   if (!song) {
     p->ended = 1;  /* no song: silence, over which sound effects play */
     return 1;
@@ -967,7 +986,6 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   p->module = song->module;
   /* Without a table, whatever its count says, every slot is empty. */
   p->sampleCount = song->module->sampleTable ? song->sampleCount : 0;
-  SetTickLength(p);
   p->songLength = song->module->songLength;
   if (p->songLength > ORDERS)
     p->songLength = ORDERS;
@@ -975,7 +993,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     p->ended = 1;  /* nothing to play: the song is over before it began */
     return 1;
   }
-  ForgetRows(p);
+  ForgetRows(p, 0);  /* the record is clear already */
   p->stopped = 0;
   return 1;
 }
@@ -1009,7 +1027,7 @@ int KelvoJump(KelvoPlayer* p, unsigned order) {
   p->delayTime = p->delayTime2 = 0;
   p->nextTick = 0;
   p->samplesLeft = 0;  /* the next sample begins the row */
-  ForgetRows(p);
+  ForgetRows(p, p->songLength);
   p->ended = 0;
   p->stopped = 0;
   p->nextSong = 0;
@@ -1046,7 +1064,7 @@ int KelvoSwitchSong(KelvoPlayer* p, const KelvoSong* song) {
     return 1;
   }
   p->nextSong = song;
-  p->fadeStep = (int8_t)-FadeStep(p->rate);
+  p->fadeStep = (int8_t)-p->rateFadeStep;
   return 1;
 }
 
@@ -1054,7 +1072,7 @@ void KelvoFadeOver(KelvoPlayer* p) {
   if (p->fadeStep < 0 && p->nextSong) {
     StartKeeping(p, p->nextSong);
     p->fade = 0;
-    p->fadeStep = FadeStep(p->rate);
+    p->fadeStep = p->rateFadeStep;
   } else {
     p->fadeStep = 0;
   }

@@ -25,7 +25,7 @@ struct Options {
   unsigned rate = kDefaultRate;
   double seconds = 600;
   bool stereo = false;
-  int bits = 8;  // 8: the handheld's output, widened; 16: the full mix
+  int bits = 8;  // 8: the handheld's two streams, widened; 16: the full mix
   bool trace = false;
   const char* module = nullptr;
   const char* out = nullptr;
@@ -179,7 +179,7 @@ int KelvoPlayMain(int argc, char** argv) {
   // Tick by tick: the first sample of each starts it, and the song's end
   // shows before that sample is kept.
   std::vector<int16_t> samples;
-  std::vector<int8_t> narrow;
+  std::vector<int8_t> streamA, streamB;
   size_t frames = 0;
   while (frames < maxFrames) {
     const size_t before = samples.size();
@@ -193,19 +193,25 @@ int KelvoPlayMain(int argc, char** argv) {
         break;
       samples.resize(samples.size() + n * channels);
       int16_t* out = samples.data() + samples.size() - n * channels;
-      if (options.stereo) {
+      if (options.bits == 8) {
+        // The handheld's two streams, channels 1 and 4 and 2 and 3: left and
+        // right, or added as the hardware adds them in mono.
+        streamA.resize(n);
+        streamB.resize(n);
+        KelvoMix8Pair(&player, streamA.data(), streamB.data(), n);
+        for (unsigned i = 0; i < n; ++i) {
+          if (options.stereo) {
+            out[2 * i] = static_cast<int16_t>(streamA[i] * 256);
+            out[2 * i + 1] = static_cast<int16_t>(streamB[i] * 256);
+          } else {
+            out[i] = static_cast<int16_t>((streamA[i] + streamB[i]) * 128);
+          }
+        }
+      } else if (options.stereo) {
         KelvoMix16Stereo(&player, out, n);
-      } else if (options.bits == 8) {
-        narrow.resize(n);
-        KelvoMix8(&player, narrow.data(), n);
-        for (unsigned i = 0; i < n; ++i)
-          out[i] = static_cast<int16_t>(narrow[i] * 256);
       } else {
         KelvoMix16(&player, out, n);
       }
-      if (options.stereo && options.bits == 8)
-        for (unsigned i = 0; i < n * channels; ++i)
-          out[i] = static_cast<int16_t>(out[i] & ~0xFF);  // 8 bits, as the handheld's
       frames += n;
       if (part == 0) {
         if (KelvoEnded(&player)) {

@@ -1,14 +1,16 @@
 #!/bin/sh
 # The demo ROM built for each module of the corpus and of the ProTracker test
-# cases in turn (as its first song), run for 600 frames in mGBA's core, its
-# mix of every frame checked to the bit against kelvo-play's 8-bit render:
-# the mixer's ARM code runs only on the handheld, so this is where its
-# loops, loops round a block's end and copies into fast memory meet real
+# cases in turn (as its first song), run for 600 frames in mGBA's core, both
+# streams of its mix of every frame checked to the bit against kelvo-play's
+# 8-bit stereo render (Direct Sound A's stream on the left, B's on the
+# right): the mixer's ARM code runs only on the handheld, so this is where
+# its loops, loops round a block's end and prescaled copies meet real
 # modules. Then the demo songs with two looped sound effects from the start,
 # against the same effects played over the song through the generated header
-# on the host (header_play.c), a ROM that mixes into buffers off a word,
-# and one that mixes the edges of tests/mix_edges.h against the host.
-# Prints each ROM's CPU figures.
+# on the host (header_play.c), and switching songs every 60 frames, against
+# the same switches there; the demo ROM in stereo, whose sides must follow
+# the streams; the mixes into buffers off a word; and the mix of the edges
+# of tests/mix_edges.h against the host's. Prints each ROM's CPU figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #
@@ -40,21 +42,25 @@ if [ ! -s "$work/modules" ]; then
   exit 1
 fi
 
-# The ROM for MODULE (and with EFFECTS looped effects) in OUT/rom.
-build_rom() {  # build_rom OUT MODULE EFFECTS
+# The ROM for MODULE (and with EFFECTS looped effects, STEREO, and a switch
+# of songs every SWITCH frames) in OUT/rom.
+build_rom() {  # build_rom OUT MODULE EFFECTS [STEREO [SWITCH]]
   make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$1/rom" RATE=$rate \
-    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" > "$1/build.log" 2>&1
+    MODULE="$2" SECOND_MODULE="$2" EFFECTS="$3" STEREO="${4:-0}" SWITCH="${5:-0}" \
+    > "$1/build.log" 2>&1
 }
 
-# Runs OUT/rom's ROM against the reference OUT/reference.wav; prints a
-# line for NAME.
-run_rom() {  # run_rom OUT NAME
+# Runs OUT/rom's ROM against the stereo reference OUT/reference.wav; prints
+# a line for NAME. CHECKS is --exact (the mix alone) or --stereo (the mix,
+# the sound and its sides).
+run_rom() {  # run_rom OUT NAME [CHECKS]
   elf="$1/rom/kelvo-demo.elf"
   if "$harness" --rom "$1/rom/kelvo-demo.gba" --frames 600 \
        --cpu "$(symbol "$elf" gKelvoCpuMean)" "$(symbol "$elf" gKelvoCpuMax)" \
        --reference "$1/reference.wav" --rate $rate \
        --mixed "$(symbol "$elf" gBuffers)" $bytes "$(symbol "$elf" gPlaying)" \
-               "$(symbol "$elf" gMixed)" "$(symbol "$elf" gCpuFrames)" --exact > "$1/run.log" 2>&1; then
+               "$(symbol "$elf" gMixed)" "$(symbol "$elf" gCpuFrames)" "${3:---exact}" \
+       > "$1/run.log" 2>&1; then
     echo "ok $2: $(grep '^cpu mean' "$1/run.log")"
   else
     echo "FAIL: $2:"
@@ -73,25 +79,43 @@ play() {
     head -n 20 "$out/build.log"
     return
   fi
-  "$kelvo_play" --rate $rate --seconds 11 "$module" "$out/reference.wav" >/dev/null ||
+  "$kelvo_play" --rate $rate --seconds 11 --stereo "$module" "$out/reference.wav" >/dev/null ||
     { echo "FAIL: $name: kelvo-play"; return; }
   run_rom "$out" "$name"
 }
 
-# The demo song with two effects: the reference from its header on the host.
-effects() {
-  out="$work/effects"
+# The demo ROM in stereo: its mix as in mono, and channels 1 and 4 on the
+# left, 2 and 3 on the right.
+stereo() {
+  out="$work/stereo"
   mkdir -p "$out"
-  if ! build_rom "$out" "$source_dir/examples/demo.mod" 2; then
-    echo "FAIL: effects: the ROM does not build:"
+  if ! build_rom "$out" "$source_dir/examples/demo.mod" 0 1; then
+    echo "FAIL: stereo: the ROM does not build:"
     head -n 20 "$out/build.log"
     return
   fi
+  "$kelvo_play" --rate $rate --seconds 11 --stereo "$source_dir/examples/demo.mod" \
+    "$out/reference.wav" >/dev/null || { echo "FAIL: stereo: kelvo-play"; return; }
+  run_rom "$out" "demo in stereo" --stereo
+}
+
+# The demo song with two effects, or switching songs (to a copy of itself)
+# every 60 frames: the reference from its header on the host, played alike.
+from_header() {  # from_header NAME EFFECTS SWITCH
+  out="$work/$1"
+  mkdir -p "$out"
+  if ! build_rom "$out" "$source_dir/examples/demo.mod" "$2" 0 "$3"; then
+    echo "FAIL: $1: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  # shellcheck disable=SC2046
   if ! cc -std=c99 -O2 -I"$out/rom/demo" -I"$source_dir/player" -o "$out/header_play" \
        "$tests/header_play.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1 ||
-     ! "$out/header_play" $rate $((rate * 11)) 2 > "$out/reference.raw"; then
-    echo "FAIL: effects: header_play:"
+     ! "$out/header_play" $rate $((rate * 11)) "$2" pair $([ "$3" = 0 ] || echo "$3") \
+       > "$out/reference.raw"; then
+    echo "FAIL: $1: header_play:"
     head -n 20 "$out/cc.log"
     return
   fi
@@ -100,10 +124,14 @@ import struct, sys
 raw = open(sys.argv[1], "rb").read()
 rate = int(sys.argv[3])
 header = b"RIFF" + struct.pack("<I", 36 + len(raw)) + b"WAVEfmt " + struct.pack(
-    "<IHHIIHH", 16, 1, 1, rate, 2 * rate, 2, 16) + b"data" + struct.pack("<I", len(raw))
+    "<IHHIIHH", 16, 1, 2, rate, 4 * rate, 4, 16) + b"data" + struct.pack("<I", len(raw))
 open(sys.argv[2], "wb").write(header + raw)
 PY
-  run_rom "$out" "demo with two effects"
+  if [ "$3" = 0 ]; then
+    run_rom "$out" "demo with $2 effects"
+  else
+    run_rom "$out" "demo switching songs every $3 frames"
+  fi
 }
 # The mixer's byte-at-a-time output, which the driver's word-aligned
 # buffers never take: the demo ROM built to mix into buffers off a word
@@ -118,14 +146,15 @@ unaligned() {
     return
   fi
   elf="$out/rom/kelvo-demo.elf"
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 60 \
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 200 \
     --word bytes "$(symbol "$elf" gUnalignedBytes)" \
     --word differ "$(symbol "$elf" gUnalignedDiffer)" \
     > "$out/run.log" 2>&1
   bytes=$(awk '$1 == "word" && $2 == "bytes" { print $3 }' "$out/run.log")
   differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
-  # 120 mixes of 1 to 600 samples at each of 3 offsets.
-  want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 3 * n }')
+  # 120 mixes of 1 to 600 samples at each of 3 offsets, of one stream
+  # (KelvoMix8) and of two (KelvoMix8Pair).
+  want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 9 * n }')
   if [ "$bytes" = "$want" ] && [ "$differ" = 0 ]; then
     echo "ok unaligned: $bytes bytes mixed off a word, as into an aligned buffer"
   else
@@ -177,7 +206,9 @@ while IFS= read -r module; do
     running=0
   fi
 done < "$work/modules"
-effects > "$work/effects.result" &
+from_header effects 2 0 > "$work/effects.result" &
+from_header switching 0 60 > "$work/switching.result" &
+stereo > "$work/stereo.result" &
 unaligned > "$work/unaligned.result" &
 edges > "$work/edges.result" &
 wait

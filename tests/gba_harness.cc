@@ -2,34 +2,41 @@
 //
 //   kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR
 //                     [--word NAME ADDR]...
-//                     [--reference WAV --rate HZ] [--screenshot FRAME PNG]
-//                     [--audio RAW] [--keys SECOND_WAV]
+//                     [--reference WAV --rate HZ [--stereo]]
+//                     [--screenshot FRAME PNG] [--audio RAW] [--keys SECOND_WAV]
 //                     [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]]
 //                     [--intro EFFECT_SAMPLES SONG_SAMPLES]
 //
 // Prints the CPU figures the ROM keeps at the two addresses (hex, from the
 // ELF's symbols), and the 32-bit word at each --word address after the
-// last frame, as "word NAME VALUE"; with --word, --cpu may be left out. With a reference (kelvo-play's mono render of the same
-// module at the ROM's rate) it checks that the emulator's audio is not
-// silent, that its loudness per 20 ms follows the reference's (r >= 0.95),
-// and that from the second frame on each frame of audio is the next frame
-// of the song: none missing, none played twice. With --keys (and a
-// reference) it then presses the keys: A, which must switch to the second
-// song (SECOND_WAV, kelvo-play's render of it), and B while that plays,
-// which must add a sound effect over it. With --mixed (and a reference) it
-// reads, after each frame, the buffer the driver mixed last, from the
-// driver's double buffer (BUFFERS, two of BYTES), the index of the one
-// playing (PLAYING), the flag of a buffer mixed and not yet playing (MIXED)
-// and the count of frames mixed (COUNT, a 32-bit word), and checks that
-// the ROM's mix is the reference's 8-bit samples to the bit, frame by frame;
-// with --exact, that is the only check of the audio (for any module, where
-// the checks of loudness and of frame order assume a song that sounds from
-// its start). With --intro (and a reference), the ROM plays a sound effect
-// alone for its first EFFECT_SAMPLES samples (at the rate), then silence
-// until the song starts at sample SONG_SAMPLES: the reference holds that
-// many samples of silence before the song, the loudness is compared from
-// the song's start on, and the effect must be heard exactly from the ROM's
-// first sample to its own end, and nothing between it and the song.
+// last frame, as "word NAME VALUE"; with --word, --cpu may be left out.
+// With a reference (kelvo-play's 8-bit render of the same module at the
+// ROM's rate, mono or stereo, where it is taken as mono by adding its two
+// sides) it checks that the emulator's audio is not silent, that its
+// loudness per 20 ms follows the reference's (r >= 0.95), and that from the
+// second frame on each frame of audio is the next frame of the song: none
+// missing, none played twice. With a stereo reference it also checks the
+// driver's two sides: with --stereo (a ROM that plays in stereo), that the
+// loudness of each side follows that side's of the reference, and without,
+// that both sides play alike. With --keys (and a reference) it then presses
+// the keys: A, which must switch to the second song (SECOND_WAV,
+// kelvo-play's render of it), and B while that plays, which must add a
+// sound effect over it. With --mixed (and a stereo reference) it reads,
+// after each frame, the buffers the driver mixed last: from the driver's
+// double buffer (BUFFERS: two frames of two streams of BYTES each, Direct
+// Sound A's and B's), the index of the frame playing (PLAYING), the flag of
+// a frame mixed and not yet playing (MIXED) and the count of frames mixed
+// (COUNT, a 32-bit word), and checks that each stream of the ROM's mix is
+// the reference's side of it to the bit, frame by frame (A the left, B the
+// right); with --exact, that is the only check of the audio (for any
+// module, where the checks of loudness and of frame order assume a song
+// that sounds from its start). With --intro (and a reference), the ROM
+// plays a sound effect alone for its first EFFECT_SAMPLES samples (at the
+// rate), then silence until the song starts at sample SONG_SAMPLES: the
+// reference holds that many samples of silence before the song, the
+// loudness is compared from the song's start on, and the effect must be
+// heard exactly from the ROM's first sample to its own end, and nothing
+// between it and the song.
 // Exits 0, or 1 on a failed check, or 2 on a usage or set-up error.
 #include <mgba/core/config.h>
 #include <mgba/core/core.h>
@@ -66,14 +73,14 @@ struct MixedBuffers {
   uint32_t buffers = 0, bytes = 0, playing = 0, mixed = 0, count = 0;
   uint32_t lastCount = 0;
   unsigned skipped = 0;  // frames with more than one mix, or none, after the first
-  std::vector<int8_t> samples;
+  std::vector<int8_t> samples[2];  // Direct Sound A's stream and B's
 
   // After each frame: the buffer mixed since the last one, if any. At the
   // end of a frame the VBlank handler may have swapped the buffers yet, so
   // the one mixed last is the one playing once the flag is clear.
   void Read(struct mCore* core) {
     const uint32_t now = core->busRead32(core, count);
-    if (now == lastCount && samples.empty())
+    if (now == lastCount && samples[0].empty())
       return;  // no mix yet
     if (now != lastCount + 1) {
       ++skipped;
@@ -83,8 +90,10 @@ struct MixedBuffers {
     lastCount = now;
     const unsigned playingNow = core->busRead8(core, playing) & 1;
     const unsigned latest = core->busRead8(core, mixed) ? playingNow ^ 1 : playingNow;
-    for (uint32_t i = 0; i < bytes; ++i)
-      samples.push_back(static_cast<int8_t>(core->busRead8(core, buffers + latest * bytes + i)));
+    for (uint32_t k = 0; k < 2; ++k)
+      for (uint32_t i = 0; i < bytes; ++i)
+        samples[k].push_back(static_cast<int8_t>(
+            core->busRead8(core, buffers + (2 * latest + k) * bytes + i)));
   }
 };
 
@@ -93,11 +102,15 @@ void QuietLog(struct mLogger*, int, enum mLogLevel, const char*, va_list) {}
 struct AudioCapture {
   struct mAVStream stream;  // first: the core passes its address back
   std::vector<int32_t> samples;  // left + right, one per output sample
+  std::vector<int32_t> sides[2];  // left, right
   unsigned rate = 32768;
 };
 
 void PostAudioFrame(struct mAVStream* stream, int16_t left, int16_t right) {
-  reinterpret_cast<AudioCapture*>(stream)->samples.push_back(left + right);
+  AudioCapture* audio = reinterpret_cast<AudioCapture*>(stream);
+  audio->samples.push_back(left + right);
+  audio->sides[0].push_back(left);
+  audio->sides[1].push_back(right);
 }
 
 void AudioRateChanged(struct mAVStream* stream, unsigned rate) {
@@ -152,8 +165,11 @@ bool WritePng(const char* path, const std::vector<uint32_t>& pixels, unsigned wi
   return fclose(file) == 0 && ok;
 }
 
-// kelvo-play's WAV: 16-bit mono, 44-byte header.
-bool ReadWav(const char* path, std::vector<int32_t>& samples) {
+// kelvo-play's WAV: 16-bit, 44-byte header, mono or stereo. `samples` gets
+// the mono sound (a stereo file's two sides added, halved), `sides` a
+// stereo file's left and right.
+bool ReadWav(const char* path, std::vector<int32_t>& samples,
+             std::vector<int32_t> (*sides)[2] = nullptr) {
   FILE* file = fopen(path, "rb");
   if (!file)
     return false;
@@ -163,11 +179,20 @@ bool ReadWav(const char* path, std::vector<int32_t>& samples) {
   while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
     bytes.insert(bytes.end(), buffer, buffer + got);
   fclose(file);
-  if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 || bytes[22] != 1 ||
-      bytes[34] != 16)
+  if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) != 0 ||
+      (bytes[22] != 1 && bytes[22] != 2) || bytes[34] != 16)
     return false;
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2)
-    samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+  const unsigned channels = bytes[22];
+  for (size_t i = 44; i + 2 * channels - 1 < bytes.size(); i += 2 * channels) {
+    int32_t sum = 0;
+    for (unsigned c = 0; c < channels; ++c) {
+      const int32_t value = static_cast<int16_t>(bytes[i + 2 * c] | bytes[i + 2 * c + 1] << 8);
+      sum += value;
+      if (sides && channels == 2)
+        (*sides)[c].push_back(value);
+    }
+    samples.push_back(sum / static_cast<int32_t>(channels));
+  }
   return true;
 }
 
@@ -200,22 +225,29 @@ struct Checks {
   }
 };
 
-// The ROM's mix against the reference's 8-bit samples, its 16-bit ones'
-// top bytes (kelvo-play's 8-bit render widens them by 256), as far as both
-// go: kelvo-play stops at the song's end, where the ROM plays it again.
-void CheckMixed(Checks& checks, const MixedBuffers& mixed, const std::vector<int32_t>& reference) {
-  const size_t common = std::min(mixed.samples.size(), reference.size());
+// Each stream of the ROM's mix against its side of the reference, the
+// 8-bit samples of A (left) and B (right), their 16-bit ones' top bytes
+// (kelvo-play's 8-bit stereo render widens them by 256), as far as both go:
+// kelvo-play stops at the song's end, where the ROM plays it again.
+void CheckMixed(Checks& checks, const MixedBuffers& mixed,
+                const std::vector<int32_t> (&sides)[2]) {
+  const size_t common = std::min(mixed.samples[0].size(), sides[0].size());
   size_t first = common;
-  for (size_t i = 0; i < common && first == common; ++i)
-    if ((reference[i] >> 8) != mixed.samples[i])
-      first = i;
+  unsigned stream = 0;
+  for (unsigned k = 0; k < 2; ++k)
+    for (size_t i = 0; i < common && i < first; ++i)
+      if ((sides[k][i] >> 8) != mixed.samples[k][i]) {
+        first = i;
+        stream = k;
+      }
   checks.Expect(mixed.skipped == 0 && common >= mixed.bytes && first == common,
-                "the ROM's mix is the host's to the bit: %zu of %zu frames of %u samples "
-                "compared (to the song's end), %u frames not mixed once, first difference "
-                "at sample %lld",
+                "the ROM's mix is the host's to the bit, both streams: %zu of %zu frames of "
+                "%u samples compared (to the song's end), %u frames not mixed once, first "
+                "difference at sample %lld of stream %c",
                 common / (mixed.bytes ? mixed.bytes : 1),
-                mixed.samples.size() / (mixed.bytes ? mixed.bytes : 1), mixed.bytes,
-                mixed.skipped, first == common ? -1LL : static_cast<long long>(first));
+                mixed.samples[0].size() / (mixed.bytes ? mixed.bytes : 1), mixed.bytes,
+                mixed.skipped, first == common ? -1LL : static_cast<long long>(first),
+                first == common ? '-' : "AB"[stream]);
 }
 
 // `reference` (at `rate`) as the core samples it: sample-and-hold at the
@@ -248,6 +280,32 @@ size_t FindDelay(const std::vector<double>& core, const std::vector<double>& hel
     }
   }
   return delay;
+}
+
+// The correlation of the loudness per 20 ms of the core's `emulated` from
+// `delay` on and the reference's, from its sample `songFrom` on (the first
+// whole window there), over `windows` windows.
+double LoudnessCorrelation(const std::vector<int32_t>& emulated, unsigned emulatedRate,
+                           size_t delay, const std::vector<int32_t>& reference, unsigned rate,
+                           size_t songFrom, size_t& windows) {
+  std::vector<double> loud, loudReference;
+  for (unsigned k = static_cast<unsigned>((songFrom + 0.02 * rate - 1) / (0.02 * rate));; ++k) {
+    const size_t a0 = delay + static_cast<size_t>(k * 0.02 * emulatedRate);
+    const size_t a1 = delay + static_cast<size_t>((k + 1) * 0.02 * emulatedRate);
+    const size_t b0 = static_cast<size_t>(k * 0.02 * rate);
+    const size_t b1 = static_cast<size_t>((k + 1) * 0.02 * rate);
+    if (a1 > emulated.size() || b1 > reference.size())
+      break;
+    double sa = 0, sb = 0;
+    for (size_t i = a0; i < a1; ++i)
+      sa += static_cast<double>(emulated[i]) * emulated[i];
+    for (size_t i = b0; i < b1; ++i)
+      sb += static_cast<double>(reference[i]) * reference[i];
+    loud.push_back(std::sqrt(sa / (a1 - a0)));
+    loudReference.push_back(std::sqrt(sb / (b1 - b0)));
+  }
+  windows = loud.size();
+  return Correlation(loud.data(), loudReference.data(), loud.size());
 }
 
 // The checks of the audio against the reference. `emulated` holds the
@@ -288,26 +346,12 @@ size_t CheckAudio(Checks& checks, const std::vector<int32_t>& emulated, unsigned
          1000.0 * delay / emulatedRate, best);
 
   // Loudness per 20 ms, from the song's start.
-  std::vector<double> loud, loudReference;
-  for (unsigned k = static_cast<unsigned>((songFrom + 0.02 * rate - 1) / (0.02 * rate));; ++k) {
-    const size_t a0 = delay + static_cast<size_t>(k * 0.02 * emulatedRate);
-    const size_t a1 = delay + static_cast<size_t>((k + 1) * 0.02 * emulatedRate);
-    const size_t b0 = static_cast<size_t>(k * 0.02 * rate);
-    const size_t b1 = static_cast<size_t>((k + 1) * 0.02 * rate);
-    if (a1 > core.size() || b1 > reference.size())
-      break;
-    double sa = 0, sb = 0;
-    for (size_t i = a0; i < a1; ++i)
-      sa += core[i] * core[i];
-    for (size_t i = b0; i < b1; ++i)
-      sb += static_cast<double>(reference[i]) * reference[i];
-    loud.push_back(std::sqrt(sa / (a1 - a0)));
-    loudReference.push_back(std::sqrt(sb / (b1 - b0)));
-  }
-  const double r = Correlation(loud.data(), loudReference.data(), loud.size());
-  checks.Expect(r >= 0.95 && loud.size() >= 100,
-                "loudness per 20 ms follows kelvo-play's over %zu windows (r = %.4f)",
-                loud.size(), r);
+  size_t windows = 0;
+  const double r =
+      LoudnessCorrelation(emulated, emulatedRate, delay, reference, rate, songFrom, windows);
+  checks.Expect(r >= 0.95 && windows >= 100,
+                "loudness per 20 ms follows kelvo-play's over %zu windows (r = %.4f)", windows,
+                r);
 
   // Frame by frame: frame k of the song, in the core's output, matches the
   // reference's frame k better than its neighbours k - 1 and k + 1 would.
@@ -379,6 +423,31 @@ void CheckIntro(Checks& checks, const std::vector<int32_t>& emulated, unsigned e
                 1000.0 * (end - delay) / emulatedRate, 1000.0 * (song - delay) / emulatedRate);
 }
 
+// The driver's two sides: in stereo, the loudness of each follows that
+// side's of the reference, and better than the other side's; in mono, the
+// two play alike, sample for sample.
+void CheckSides(Checks& checks, const std::vector<int32_t> (&core)[2], unsigned emulatedRate,
+                size_t delay, const std::vector<int32_t> (&sides)[2], unsigned rate,
+                bool stereo, size_t songFrom) {
+  if (!stereo) {
+    checks.Expect(core[0] == core[1] && !core[0].empty(),
+                  "in mono both sides play alike (%zu samples)", core[0].size());
+    return;
+  }
+  for (unsigned k = 0; k < 2; ++k) {
+    size_t windows = 0;
+    const double own =
+        LoudnessCorrelation(core[k], emulatedRate, delay, sides[k], rate, songFrom, windows);
+    const double other =
+        LoudnessCorrelation(core[k], emulatedRate, delay, sides[1 - k], rate, songFrom, windows);
+    checks.Expect(own >= 0.95 && own > other && windows >= 100,
+                  "the %s side plays stream %c: its loudness follows that side's of "
+                  "kelvo-play's stereo render over %zu windows (r = %.4f, the other side's "
+                  "%.4f)",
+                  k ? "right" : "left", "AB"[k], windows, own, other);
+  }
+}
+
 // After A at output sample `switchAt`: the core plays the second song, from
 // its start, within a quarter of a second. After B at `effectAt`, while it
 // plays: the core's sound departs from the song's, by the effect.
@@ -443,7 +512,7 @@ int main(int argc, char** argv) {
   uint32_t meanAddress = 0, maxAddress = 0;
   std::vector<std::pair<std::string, uint32_t>> words;  // --word: printed at the end
   MixedBuffers mixed;
-  bool exact = false;
+  bool exact = false, stereo = false;
   size_t effectSamples = 0, songSamples = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -474,6 +543,8 @@ int main(int argc, char** argv) {
       songSamples = strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--exact") {
       exact = true;
+    } else if (arg == "--stereo") {
+      stereo = true;
     } else if (arg == "--audio" && i + 1 < argc) {
       audioPath = argv[++i];
     } else if (arg == "--screenshot" && i + 2 < argc) {
@@ -487,11 +558,12 @@ int main(int argc, char** argv) {
   if (!romPath || (!meanAddress && words.empty()) || (meanAddress && !maxAddress) ||
       (referencePath && !rate) || frames < 10 || (secondPath && !referencePath) ||
       (mixed.buffers && (!referencePath || !mixed.bytes)) || (exact && !mixed.buffers) ||
+      (stereo && !referencePath) ||
       (songSamples && (!referencePath || exact || effectSamples >= songSamples))) {
     fprintf(stderr,
             "usage: kelvo_gba_harness --rom ROM --frames N --cpu MEAN_ADDR MAX_ADDR "
             "[--word NAME ADDR]... (--cpu may be left out with --word) "
-            "[--reference WAV --rate HZ] [--screenshot FRAME PNG] [--audio RAW] "
+            "[--reference WAV --rate HZ [--stereo]] [--screenshot FRAME PNG] [--audio RAW] "
             "[--keys SECOND_WAV] [--mixed BUFFERS BYTES PLAYING MIXED COUNT [--exact]] "
             "[--intro EFFECT_SAMPLES SONG_SAMPLES]\n");
     return 2;
@@ -557,20 +629,27 @@ int main(int argc, char** argv) {
                   audio.samples.size(), audio.rate, audioPath);
   }
   if (referencePath) {
-    std::vector<int32_t> reference;
-    if (!ReadWav(referencePath, reference)) {
+    std::vector<int32_t> reference, sides[2];
+    if (!ReadWav(referencePath, reference, &sides)) {
       fprintf(stderr, "cannot read %s\n", referencePath);
       return 2;
     }
-    // The core's output of Direct Sound A: left + right of the 8-bit value.
+    if ((mixed.buffers || stereo) && sides[0].empty()) {
+      fprintf(stderr, "%s is not stereo: the streams and sides need kelvo-play --stereo\n",
+              referencePath);
+      return 2;
+    }
+    // The core's output of Direct Sound A and B: left + right.
     if (!exact) {
       const size_t delay =
           CheckAudio(checks, audio.samples, audio.rate, reference, rate, frames, songSamples);
       if (songSamples && delay)
         CheckIntro(checks, audio.samples, audio.rate, rate, delay, effectSamples, songSamples);
+      if (delay && !sides[0].empty())
+        CheckSides(checks, audio.sides, audio.rate, delay, sides, rate, stereo, songSamples);
     }
     if (mixed.buffers)
-      CheckMixed(checks, mixed, reference);
+      CheckMixed(checks, mixed, sides);
   }
   if (secondPath) {
     std::vector<int32_t> second;

@@ -6,9 +6,11 @@
 # First compiles the player and the driver as Thumb code for the ARM7TDMI
 # with warnings as errors (the ROM builds the mixer as ARM). Then reads the
 # addresses of gKelvoCpuMean and gKelvoCpuMax from the ELF's symbols, renders
-# the demo module with kelvo-play at the ROM's rate and has the harness
-# compare them, and the ROM's mix of each frame with kelvo-play's to the
-# bit; the screenshot of frame 300 goes to ROM_DIR/frame300.png.
+# the demo module with kelvo-play at the ROM's rate, in stereo (Direct Sound
+# A's stream on the left, B's on the right), and has the harness compare
+# them, both streams of the ROM's mix of each frame with kelvo-play's to the
+# bit, and the ROM's two sides, which play alike in mono; the screenshot of
+# frame 300 goes to ROM_DIR/frame300.png.
 # Then the harness presses A, which must switch to the second song
 # (rendered too), and B, which must play an effect over it.
 # Exits 77 (skipped) when a tool is missing.
@@ -61,11 +63,11 @@ if [ -z "$buffers" ] || [ -z "$playing" ] || [ -z "$mixed" ] || [ -z "$frames" ]
 fi
 
 # A second more than the 600 frames, for the ROM's start-up delay.
-"$kelvo_play" --rate $rate --seconds 11 "$source_dir/examples/demo.mod" "$work/reference.wav" ||
-  { echo "FAIL: kelvo-play"; exit 1; }
+"$kelvo_play" --rate $rate --seconds 11 --stereo "$source_dir/examples/demo.mod" \
+  "$work/reference.wav" || { echo "FAIL: kelvo-play"; exit 1; }
 # The second song, which the A key switches to after the 600 frames.
-"$kelvo_play" --rate $rate --seconds 4 "$source_dir/examples/second.mod" "$work/second.wav" ||
-  { echo "FAIL: kelvo-play"; exit 1; }
+"$kelvo_play" --rate $rate --seconds 4 --stereo "$source_dir/examples/second.mod" \
+  "$work/second.wav" || { echo "FAIL: kelvo-play"; exit 1; }
 "$harness" --rom "$rom_dir/kelvo-demo.gba" --frames 600 --cpu "$mean" "$max" \
   --mixed "$buffers" 304 "$playing" "$mixed" "$frames" \
   --reference "$work/reference.wav" --rate $rate --keys "$work/second.wav" \

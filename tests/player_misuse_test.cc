@@ -44,24 +44,27 @@ struct Guarded {
   }
 };
 
-enum Format { MONO8, MONO16, STEREO16 };
+// PAIR: the handheld's two 8-bit streams, A's `count` bytes then B's.
+enum Format { MONO8, MONO16, STEREO16, PAIR };
 
 // Mixes `count` samples (frames in stereo) in `format` into a guarded
 // buffer; fails the test where a guard byte changed.
 Guarded MixGuarded(KelvoPlayer& player, Format format, unsigned count) {
-  Guarded out(format == MONO8 ? count : format == MONO16 ? 2u * count : 4u * count);
+  Guarded out(format == MONO8 ? count : format == STEREO16 ? 4u * count : 2u * count);
   if (format == MONO8)
     KelvoMix8(&player, out.As<int8_t>(), count);
   else if (format == MONO16)
     KelvoMix16(&player, out.As<int16_t>(), count);
-  else
+  else if (format == STEREO16)
     KelvoMix16Stereo(&player, out.As<int16_t>(), count);
+  else
+    KelvoMix8Pair(&player, out.As<int8_t>(), out.As<int8_t>() + count, count);
   EXPECT_TRUE(out.GuardsHold()) << "format " << format << ", " << count << " samples";
   return out;
 }
 
 void ExpectSilentInEveryFormat(KelvoPlayer& player, unsigned count = 1000) {
-  for (Format format : {MONO8, MONO16, STEREO16})
+  for (Format format : {MONO8, MONO16, STEREO16, PAIR})
     EXPECT_TRUE(MixGuarded(player, format, count).Silent()) << "format " << format;
 }
 
@@ -126,7 +129,9 @@ const int8_t kBytes[64] = {100, -100, 50, -50, 25, -25, 12, -12};
 // Sounds stepping by nearly a whole sound or more a sample, at 1,000 Hz in
 // every format: each sample is the byte at position k x step (16.16, which
 // steps by hz / rate bytes, and at most by 65,535), round the loop if there
-// is one, until the sound's end; the three formats agree.
+// is one, until the sound's end; the four formats agree (the handheld's
+// streams each hold the effect at half level, which at volume 64 is the
+// 8-bit mix's byte).
 void ExpectFastSoundsPlayTheirBytes() {
   static std::vector<int8_t> large(65536);
   for (size_t i = 0; i < large.size(); ++i)
@@ -149,8 +154,8 @@ void ExpectFastSoundsPlayTheirBytes() {
                                     << c.hz << " Hz");
     const KelvoSound sound = {c.data, c.length, 0, c.looped ? c.length : 0, 0};
     const unsigned n = 40;
-    Guarded out[3] = {Guarded(n), Guarded(2 * n), Guarded(4 * n)};
-    for (int f = 0; f < 3; ++f) {
+    Guarded out[4] = {Guarded(n), Guarded(2 * n), Guarded(4 * n), Guarded(2 * n)};
+    for (int f = 0; f < 4; ++f) {
       static KelvoPlayer player;
       ASSERT_EQ(KelvoStart(&player, nullptr, rate), 1);
       ASSERT_NE(KelvoPlaySoundAtRate(&player, &sound, c.hz, 64), 0);
@@ -166,6 +171,8 @@ void ExpectFastSoundsPlayTheirBytes() {
       const int16_t* stereo = out[2].As<int16_t>();
       ASSERT_EQ(out[1].As<int16_t>()[k], want) << "sample " << k;
       ASSERT_EQ(out[0].As<int8_t>()[k], want >> 8) << "sample " << k;
+      ASSERT_EQ(out[3].As<int8_t>()[k], want >> 8) << "stream A's sample " << k;
+      ASSERT_EQ(out[3].As<int8_t>()[n + k], want >> 8) << "stream B's sample " << k;
       ASSERT_EQ(stereo[2 * k], 2 * want) << "sample " << k;
       ASSERT_EQ(stereo[2 * k + 1], 2 * want) << "sample " << k;
     }
@@ -245,7 +252,7 @@ void ExpectHugeCountsSilent(KelvoPlayer& p) {
 const MisuseCase kMisuse[] = {
     {"NeverStartedMixesSilence",
      [](KelvoPlayer& p) {
-       for (Format format : {MONO8, MONO16, STEREO16})
+       for (Format format : {MONO8, MONO16, STEREO16, PAIR})
          for (unsigned count : {1u, 303u, 304u, 2000u})
            EXPECT_TRUE(MixGuarded(p, format, count).Silent()) << format << " " << count;
        ExpectAnswersNothing(p);
@@ -281,6 +288,7 @@ const MisuseCase kMisuse[] = {
          KelvoMix8(&p, nullptr, 0);
          KelvoMix16(&p, nullptr, 0);
          KelvoMix16Stereo(&p, nullptr, 0);
+         KelvoMix8Pair(&p, nullptr, nullptr, 0);
          ASSERT_EQ(KelvoStart(&p, &song.tables.song, 18157), 1);
          const KelvoSound sound = {kBytes, 64, 0, 64, 0};
          ASSERT_NE(KelvoPlaySound(&p, &sound, 428, 64), 0);
@@ -335,7 +343,7 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
   const unsigned switchAt = 350, end = 363, total = 3000;
 
   for (int withSound = 0; withSound < 2; ++withSound) {
-    for (Format format : {MONO8, MONO16, STEREO16}) {
+    for (Format format : {MONO8, MONO16, STEREO16, PAIR}) {
       std::vector<uint8_t> reference;
       for (unsigned piece : {total, 1u, 7u, 304u}) {
         SCOPED_TRACE(testing::Message() << "sound " << withSound << ", format " << format
@@ -350,8 +358,15 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
           for (unsigned done = 0; done < count;) {
             const unsigned n = count - done < piece ? count - done : piece;
             Guarded chunk = MixGuarded(p, format, n);
-            out.insert(out.end(), chunk.bytes.begin() + Guarded::kGuard,
-                       chunk.bytes.end() - Guarded::kGuard);
+            const uint8_t* bytes = chunk.As<uint8_t>();
+            if (format == PAIR) {  // sample by sample, A's byte then B's
+              for (unsigned i = 0; i < n; ++i) {
+                out.push_back(bytes[i]);
+                out.push_back(bytes[n + i]);
+              }
+            } else {
+              out.insert(out.end(), bytes, bytes + chunk.size);
+            }
             done += n;
           }
         };

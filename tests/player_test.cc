@@ -7,6 +7,7 @@
 #include <ostream>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,77 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
   }
 }
 
+// The handheld's mix fades each stream's sample of the song, (sample x
+// gain) >> 8, the gain going down by the rate's fade step a sample from the
+// call after the switch on, to silence; the new song starts where every
+// format starts it, at the end of the chunk of 64 samples (from the call's
+// start or a tick's) in which the old one reaches silence, and fades in the
+// same way, then plays sample for sample its own render. After each call
+// its state is the 16-bit mix's, byte for byte. Switched after 10 calls,
+// the fade ends a chunk; after 1, a tick starts within the fade, and the
+// old song is silent from the fade's end to the chunk's.
+TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
+  Playing a(TwoPositions());
+  ST_MOD_HEADER firstPosition = a.tables.module;
+  firstPosition.songLength = 1;
+  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+  const unsigned call = 304;
+  const int step = (256 + 18157 / 250 - 1) / (18157 / 250);  // 4
+  const unsigned fade = 256 / step;
+  // A's samples and B's; `mono`, when given, mixes alongside in 16 bits.
+  auto render = [call](KelvoPlayer& player, unsigned calls, KelvoPlayer* mono) {
+    std::array<std::vector<int8_t>, 2> out;
+    out[0].resize(call * calls);
+    out[1].resize(call * calls);
+    std::vector<int16_t> mono16(call);
+    for (unsigned c = 0; c < calls; ++c) {
+      KelvoMix8Pair(&player, &out[0][call * c], &out[1][call * c], call);
+      if (mono) {
+        KelvoMix16(mono, mono16.data(), call);
+        EXPECT_EQ(memcmp(mono, &player, sizeof player), 0) << "the states part at call " << c;
+      }
+    }
+    return out;
+  };
+  static KelvoPlayer b;
+  ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
+  const auto bRef = render(b, 20, nullptr);
+  const auto aRef = render(a.player, 40, nullptr);
+
+  for (unsigned before : {10u, 1u}) {
+    SCOPED_TRACE(testing::Message() << "switched after " << before << " calls");
+    static KelvoPlayer play, mono;
+    ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+    ASSERT_EQ(KelvoStart(&mono, &a.tables.song, 18157), 1);
+    render(play, before, &mono);
+    // The next tick, from the switch's call's start: within the fade, the
+    // chunk it ends in starts there.
+    const unsigned tick = KelvoSamplesLeftInTick(&play);
+    const unsigned start = tick > 0 && tick < fade ? tick + fade : fade;
+    ASSERT_EQ(start, before == 10 ? fade : tick + fade) << "not the case meant";
+    ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+    ASSERT_EQ(KelvoSwitchSong(&mono, &songB), 1);
+    const auto rest = render(play, 21, &mono);
+    unsigned faded = 0;  // samples the fades changed
+    for (unsigned stream = 0; stream < 2; ++stream) {
+      for (unsigned i = 0; i < start; ++i) {
+        // The old song fading out, then silent.
+        const int8_t old = aRef[stream][call * before + i];
+        const int gain = i < fade ? 256 - step * static_cast<int>(i) : 0;
+        ASSERT_EQ(rest[stream][i], (old * gain) >> 8) << stream << " " << i;
+        faded += i < fade && rest[stream][i] != old;
+      }
+      // Then the new song, from its start: fading in, then its own render.
+      for (unsigned i = 0; i < 20 * call - start; ++i) {
+        const int gain = i < fade ? step * static_cast<int>(i) : 256;
+        ASSERT_EQ(rest[stream][start + i], (bRef[stream][i] * gain) >> 8) << stream << " " << i;
+        faded += i < fade && rest[stream][start + i] != bRef[stream][i];
+      }
+    }
+    EXPECT_GT(faded, fade) << "the songs did not fade";
+  }
+}
+
 // ---- The mono mixer ----
 
 // The mono mix sums the channels in its own way (two samples to a word, a
@@ -309,6 +381,8 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       v.frac = 0;
       v.step = (1 + next(8)) << 14;
     }
+    if (next(32) == 0)  // a sound at an absurd rate: hundreds of bytes a sample
+      v.step = (300 + next(1000)) << 16 | next(65536);
     v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
     switch (next(5)) {
       case 0:  // plays once
@@ -360,10 +434,52 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       twins[c].volume = 1;
     }
     play.player.samplesLeft = 1u << 30;  // no tick in between
+    // The handheld's two streams, from the same voices, at a song volume
+    // below full in some rounds: against each voice mixed alone at its
+    // volume as the pair mix scales it.
+    Playing pair(OnePattern());
+    std::copy(voices, voices + KELVO_CHANNELS, pair.player.voices);
+    std::copy(sfx, sfx + KELVO_SFX_VOICES, pair.player.sfx);
+    pair.player.samplesLeft = 1u << 30;
+    const unsigned songVolume =
+        round % 5 == 4 ? next(257) : static_cast<unsigned>(KELVO_FULL_VOLUME);
+    KelvoSetVolume(&pair.player, songVolume);
+    KelvoVoice alone[KELVO_CHANNELS], aloneSfx[KELVO_SFX_VOICES];
+    for (int c = 0; c < KELVO_CHANNELS; ++c) {
+      alone[c] = voices[c];
+      alone[c].volume = (voices[c].volume * static_cast<int32_t>(songVolume)) >> 8;
+    }
+    std::copy(sfx, sfx + KELVO_SFX_VOICES, aloneSfx);
     unsigned total = 0;
     while (total < 3000) {
       const unsigned n = 1 + next(round % 4 < 2 ? 7 : 700);
       std::vector<int32_t> sums(n, 0), extra(n, 0);
+      {
+        std::vector<std::vector<int32_t>> each(KELVO_CHANNELS + KELVO_SFX_VOICES,
+                                               std::vector<int32_t>(n, 0));
+        std::vector<int32_t> volumes;
+        for (int c = 0; c < KELVO_CHANNELS; ++c)
+          KelvoMixVoice(&alone[c], each[c].data(), n);
+        for (int k = 0; k < KELVO_SFX_VOICES; ++k) {
+          volumes.push_back(aloneSfx[k].volume);
+          KelvoMixVoice(&aloneSfx[k], each[KELVO_CHANNELS + k].data(), n);
+        }
+        std::vector<int8_t> gotA(n), gotB(n), wantA(n), wantB(n);
+        for (unsigned i = 0; i < n; ++i) {
+          // Half an effect's level: (sample + 128) x volume / 256, less the
+          // volume's half, in both streams.
+          int32_t effects = 0;
+          for (int k = 0; k < KELVO_SFX_VOICES; ++k)
+            effects += ((each[KELVO_CHANNELS + k][i] + 128 * volumes[k]) >> 8) - (volumes[k] >> 1);
+          wantA[i] = static_cast<int8_t>(
+              std::clamp((each[0][i] >> 7) + (each[3][i] >> 7) + effects, -128, 127));
+          wantB[i] = static_cast<int8_t>(
+              std::clamp((each[1][i] >> 7) + (each[2][i] >> 7) + effects, -128, 127));
+        }
+        KelvoMix8Pair(&pair.player, gotA.data(), gotB.data(), n);
+        ASSERT_EQ(gotA, wantA) << "round " << round << " at sample " << total << ", stream A";
+        ASSERT_EQ(gotB, wantB) << "round " << round << " at sample " << total << ", stream B";
+      }
       for (KelvoVoice& v : voices)
         KelvoMixVoice(&v, sums.data(), n);
       for (KelvoVoice& v : sfx)
@@ -397,6 +513,10 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
     }
     for (int k = 0; k < KELVO_SFX_VOICES; ++k)
       ASSERT_TRUE(same(play.player.sfx[k], sfx[k])) << "round " << round << " effect " << k;
+    for (int c = 0; c < KELVO_CHANNELS; ++c)
+      ASSERT_TRUE(same(pair.player.voices[c], voices[c])) << "round " << round << " pair " << c;
+    for (int k = 0; k < KELVO_SFX_VOICES; ++k)
+      ASSERT_TRUE(same(pair.player.sfx[k], sfx[k])) << "round " << round << " pair effect " << k;
   }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI stage: the player under libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer: each input makes hostile songs and a script of
-# calls through the whole of Kelvo.h, run by three players, one for each
+# calls through the whole of Kelvo.h, run by four players, one for each
 # mixing format, whose states and outputs must agree (see
 # fuzz/player_fuzz.cc). Seeded with fuzz/player-seeds (inputs that fuzzing
 # found to reach the player's code between them); fails on any finding.

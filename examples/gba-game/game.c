@@ -64,7 +64,7 @@ int main(void) {
   uint64_t songCycles = 0;
   uint16_t held = 0;
 
-  KelvoGbaInit(KELVO_GBA_DEFAULT_RATE);
+  KelvoGbaInit(KELVO_GBA_DEFAULT_RATE, KELVO_GBA_MONO);
   player = KelvoGbaPlayer();
   KelvoPlaySoundAtRate(player, &jump, jump.rate, 64); /* no song yet */
   REG_DISPCNT = 0; /* nothing but the backdrop */

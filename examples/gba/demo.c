@@ -22,6 +22,17 @@
 #ifndef KELVO_DEMO_EDGES
 #define KELVO_DEMO_EDGES 0
 #endif
+/* 1 plays in stereo: channels 1 and 4 left, 2 and 3 right. */
+#ifndef KELVO_DEMO_STEREO
+#define KELVO_DEMO_STEREO 0
+#endif
+/* For the benchmark: every this many frames (0: never) the demo switches
+ * songs by itself, as the A button does, and keeps the cycles of the
+ * largest of the two frames mixed after a switch (the old song's fade out
+ * and the new song's start, then the frame after) in gKelvoCpuSwitch. */
+#ifndef KELVO_DEMO_SWITCH
+#define KELVO_DEMO_SWITCH 0
+#endif
 
 #define REG16(address) (*(volatile u16*)(address))
 #define REG_DISPCNT REG16(0x04000000)
@@ -58,6 +69,7 @@ static const KelvoSong* const kSongs[2] = {&gDemoSong, &gSecondSong};
 
 u32 gKelvoCpuMean;
 u32 gKelvoCpuMax;
+u32 gKelvoCpuSwitch;
 static u32 gCpuFrames;
 static unsigned long long gCpuTotal;
 static volatile u32 gFrame;
@@ -67,33 +79,46 @@ int main(void);
 #if KELVO_DEMO_UNALIGNED
 /* For the tests (make EXTRA=-DKELVO_DEMO_UNALIGNED=1): the demo song, with
  * an effect over it, mixed into buffers 1 to 3 bytes past a word, which
- * the mixer writes a byte at a time, must be its mix into a word-aligned
- * buffer, four bytes to a word, byte for byte. gUnalignedBytes counts the
- * bytes compared, gUnalignedDiffer those that differ. */
+ * the mixer writes partly a byte at a time, must be its mix into
+ * word-aligned buffers, byte for byte: the driver's one mix, KelvoMix8Pair,
+ * with its two streams off a word by different amounts, and KelvoMix8.
+ * gUnalignedBytes counts the bytes compared, gUnalignedDiffer those that
+ * differ. */
 u32 gUnalignedBytes;
 u32 gUnalignedDiffer;
 
 static void CheckUnaligned(void) {
   static KelvoPlayer aligned, shifted;
-  static int8_t want[608] __attribute__((aligned(4)));
-  static int8_t got[612] __attribute__((aligned(4)));
+  static int8_t want[2][608] __attribute__((aligned(4)));
+  static int8_t got[2][612] __attribute__((aligned(4)));
   KelvoSound effect;
-  unsigned offset, round, i;
+  unsigned offset, round, i, pair;
   KelvoSoundOfSlot(&gDemoSong, EFFECT_SLOT, &effect);
-  for (offset = 1; offset < 4; ++offset) {
-    KelvoStart(&aligned, &gDemoSong, KELVO_DEMO_RATE);
-    KelvoStart(&shifted, &gDemoSong, KELVO_DEMO_RATE);
-    for (round = 0; round < 120; ++round) {
-      const unsigned n = 1 + (round * 263u) % 600u;
-      if (round % 40 == 20) {
-        KelvoPlaySound(&aligned, &effect, EFFECT_PERIOD, 64);
-        KelvoPlaySound(&shifted, &effect, EFFECT_PERIOD, 64);
+  for (pair = 0; pair < 2; ++pair) {
+    for (offset = 1; offset < 4; ++offset) {
+      const unsigned other = (offset + 1) & 3;
+      KelvoStart(&aligned, &gDemoSong, KELVO_DEMO_RATE);
+      KelvoStart(&shifted, &gDemoSong, KELVO_DEMO_RATE);
+      for (round = 0; round < 120; ++round) {
+        const unsigned n = 1 + (round * 263u) % 600u;
+        if (round % 40 == 20) {
+          KelvoPlaySound(&aligned, &effect, EFFECT_PERIOD, 64);
+          KelvoPlaySound(&shifted, &effect, EFFECT_PERIOD, 64);
+        }
+        if (pair) {
+          KelvoMix8Pair(&aligned, want[0], want[1], n);
+          KelvoMix8Pair(&shifted, got[0] + offset, got[1] + other, n);
+        } else {
+          KelvoMix8(&aligned, want[0], n);
+          KelvoMix8(&shifted, got[0] + offset, n);
+        }
+        for (i = 0; i < n; ++i) {
+          gUnalignedDiffer += want[0][i] != got[0][offset + i];
+          if (pair)
+            gUnalignedDiffer += want[1][i] != got[1][other + i];
+        }
+        gUnalignedBytes += pair ? 2 * n : n;
       }
-      KelvoMix8(&aligned, want, n);
-      KelvoMix8(&shifted, got + offset, n);
-      for (i = 0; i < n; ++i)
-        gUnalignedDiffer += want[i] != got[offset + i];
-      gUnalignedBytes += n;
     }
   }
 }
@@ -169,7 +194,8 @@ static void DrawBar(int y, unsigned* drawn, unsigned level, u16 colour) {
   *drawn = level;
 }
 
-static void MeasureMix(void) {
+/* `switched`: one of the two frames after a switch of songs. */
+static void MeasureMix(int switched) {
   u32 cycles;
   REG_TM2CNT_H = 0;
   REG_TM3CNT_H = 0;
@@ -185,6 +211,8 @@ static void MeasureMix(void) {
   gKelvoCpuMean = (u32)(gCpuTotal / gCpuFrames);
   if (cycles > gKelvoCpuMax)
     gKelvoCpuMax = cycles;
+  if (switched && cycles > gKelvoCpuSwitch)
+    gKelvoCpuSwitch = cycles;
 }
 
 /* Returns once a VBlank has come since the last return: the frame's mix
@@ -205,6 +233,7 @@ int main(void) {
   KelvoSound effect;
   unsigned c, song = 0;
   u16 held = 0;
+  int switched = 0;  /* frames left of a switch's two */
 
 #if KELVO_DEMO_UNALIGNED || KELVO_DEMO_EDGES
   REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the checks' speed */
@@ -229,7 +258,7 @@ int main(void) {
     drawn[c] = 0;
   }
 
-  KelvoGbaInit(KELVO_DEMO_RATE);
+  KelvoGbaInit(KELVO_DEMO_RATE, KELVO_DEMO_STEREO ? KELVO_GBA_STEREO : KELVO_GBA_MONO);
 #ifdef KELVO_DEMO_WAITCNT
   /* For the benchmark: wait states other than the driver's. */
   REG_WAITCNT = KELVO_DEMO_WAITCNT;
@@ -255,11 +284,19 @@ int main(void) {
     KelvoPosition position;
     u16 down, pressed;
     WaitForVBlank();
-    MeasureMix();
+    MeasureMix(switched > 0);
+    if (switched > 0)
+      --switched;
     /* The keys read 0 while pressed; each acts once as it goes down. */
     down = (u16)(~REG_KEYINPUT & (KEY_A | KEY_B));
     pressed = (u16)(down & ~held);
     held = down;
+#if KELVO_DEMO_SWITCH > 0
+    if (gCpuFrames % KELVO_DEMO_SWITCH == 0)
+      pressed |= KEY_A;
+#endif
+    if (pressed & KEY_A)
+      switched = 2;
     if (pressed & KEY_A) {
       song ^= 1;
       KelvoSwitchSong(player, kSongs[song]);

@@ -1,13 +1,16 @@
 /* kelvo_gba.h: plays Kelvo songs and sound effects on the Game Boy Advance
- * through Direct Sound A.
+ * through Direct Sound A and B, in mono or in stereo.
  *
- * The driver uses timer 0 (the sample clock) and DMA channel 1 (which feeds
- * FIFO A), and nothing else: no interrupt of its own, no other timer or DMA
- * channel. It mixes one frame of samples at a time into a double buffer; at
- * each VBlank the buffer mixed last starts playing and the other one becomes
- * free for the next mix.
+ * The driver uses timer 0 (the sample clock for both FIFOs) and DMA
+ * channels 1 and 2 (which feed FIFO A and FIFO B), and nothing else: no
+ * interrupt of its own, no other timer or DMA channel. FIFO A plays
+ * channels 1 and 4, FIFO B channels 2 and 3 (KelvoMix8Pair): in mono both
+ * go to both sides and the hardware adds them; in stereo A is the left, as
+ * on the Amiga, and B the right. The driver mixes one frame of samples at a
+ * time into a double buffer; at each VBlank the buffers mixed last start
+ * playing and the others become free for the next mix.
  *
- *   KelvoGbaInit(KELVO_GBA_DEFAULT_RATE);   once, at start-up
+ *   KelvoGbaInit(KELVO_GBA_DEFAULT_RATE, KELVO_GBA_MONO);   at start-up
  *   KelvoGbaStart(&gSong);                   whenever a song is to play
  *   KelvoPlaySoundAtRate(KelvoGbaPlayer(), &jump, jump.rate, 64);
  *                                            a sound effect, song or none
@@ -22,12 +25,14 @@
  * default calls KelvoGbaVBlank; a game with interrupts of its own defines
  * KelvoGbaInterrupt and calls KelvoGbaVBlank from it.
  *
- * The player's kelvo_mix.c, which runs for every sample, makes itself ARM
- * code in IWRAM (sections named .iwram_code.*, which the installed gba.ld
- * places there); kelvo_player.c runs once per tick and this driver once per
- * frame, so they stay in ROM as Thumb code. The installed packages (CMake's
- * kelvo::gba, make's KELVO_GBA_OBJECTS) build all of it at -O2 whatever the
- * game's flags. KelvoGbaMix uses about 2 KiB of the stack while it runs. */
+ * The player's kelvo_mix.c, whose loops run for every sample, makes them
+ * ARM code in IWRAM (sections named .iwram_code.*, which the installed
+ * gba.ld places there) and keeps their framing, which runs a few times a
+ * frame, in ROM as Thumb code; kelvo_player.c runs once per tick and this
+ * driver once per frame, so they stay in ROM as Thumb code too. The
+ * installed packages (CMake's kelvo::gba, make's KELVO_GBA_OBJECTS) build
+ * all of it at -O2 whatever the game's flags. KelvoGbaMix uses about
+ * 2.3 KiB of the stack while it runs. */
 #ifndef KELVO_GBA_H
 #define KELVO_GBA_H
 
@@ -44,15 +49,18 @@ enum {
   KELVO_GBA_CYCLES_PER_FRAME = 280896
 };
 
+/* KelvoGbaInit's modes. */
+enum { KELVO_GBA_MONO = 0, KELVO_GBA_STEREO = 1 };
+
 /* The largest rate a build supports sets the size of the double buffer:
  * define KELVO_GBA_MAX_RATE to one of the rates above when compiling
  * kelvo_gba.c to save memory. */
 /* KELVO_GBA_DATA_SECTION, when defined to the name of an EWRAM .bss
  * section (the demo's gba.ld calls its own .ewram_bss), places the double
- * buffer and the player's state there, 2,136 bytes at 18,157 Hz, rather
+ * buffer and the player's state there, 2,940 bytes at 18,157 Hz, rather
  * than with the driver's other data in .bss (IWRAM in most linker
  * scripts). The demo ROM does so: it leaves the player under 4 KiB of
- * IWRAM for about 0.3% more of a frame. */
+ * IWRAM for about 0.4% more of a frame. */
 #ifndef KELVO_GBA_MAX_RATE
 #define KELVO_GBA_MAX_RATE 31536
 #endif
@@ -61,15 +69,17 @@ enum {
 #define KELVO_GBA_SAMPLES_PER_FRAME(rate) \
   (KELVO_GBA_CYCLES_PER_FRAME / KELVO_GBA_CYCLES_PER_SAMPLE(rate))
 
-/* Sets up Direct Sound A, timer 0 and DMA1 at `rate` and plays silence from
- * the next VBlank on, over which sound effects play (KelvoGbaPlayer()).
- * Also sets the cartridge's wait states (WAITCNT) to 0x4317, 3 for a first
+/* Sets up Direct Sound A and B, timer 0, DMA1 and DMA2 at `rate`, in
+ * `mode` (KELVO_GBA_MONO or KELVO_GBA_STEREO), and plays silence from the
+ * next VBlank on, over which sound effects play (KelvoGbaPlayer()). Also
+ * sets the cartridge's wait states (WAITCNT) to 0x4317, 3 for a first
  * access and 1 for the next, prefetch on, which the player's figures are
  * measured with: a game that wants others writes WAITCNT after this call,
  * and the mix then costs more (see the README). Returns the samples mixed
  * per frame, or 0 (and does nothing) for a rate that is not one of the
- * above or is above KELVO_GBA_MAX_RATE. Stops any song and sound. */
-unsigned KelvoGbaInit(unsigned rate);
+ * above or is above KELVO_GBA_MAX_RATE, or another mode. Stops any song and
+ * sound. The two modes mix alike and cost the same. */
+unsigned KelvoGbaInit(unsigned rate, unsigned mode);
 
 /* Starts `song` from its beginning (the sounds playing stop); it is heard
  * from the second VBlank after the next mix. Returns 1, or 0 when the player
@@ -81,8 +91,8 @@ int KelvoGbaStart(const KelvoSong* song);
  * play over it. */
 void KelvoGbaStop(void);
 
-/* From the game's VBlank interrupt handler: restarts DMA1 on the buffer
- * mixed last. Short, and safe to call before KelvoGbaInit. */
+/* From the game's VBlank interrupt handler: restarts DMA1 and DMA2 on the
+ * buffers mixed last. Short, and safe to call before KelvoGbaInit. */
 void KelvoGbaVBlank(void);
 
 /* The interrupt handler that the installed start-up code calls, with the
