@@ -184,8 +184,8 @@ edges() {
   fi
   want=$("$out/mix_edges")
   elf="$out/rom/kelvo-demo.elf"
-  # About 170 frames of mixing, from the start.
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 240 \
+  # About 190 frames of mixing, from the start.
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 400 \
     --word hash "$(symbol "$elf" gEdgeHash)" --word bytes "$(symbol "$elf" gEdgeBytes)" \
     > "$out/run.log" 2>&1
   got=$(awk '$1 == "word" { printf "%s%s", sep, $3; sep = " " }' "$out/run.log")

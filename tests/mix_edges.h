@@ -3,7 +3,8 @@
  * whose loops end on their blocks' ends, so that positions land on the
  * loop's end itself, over a song whose channels do the same (F-3 at
  * 22,168 Hz), with loops of 1 to 577 bytes from every alignment of the
- * data, mixed in calls of every length, into 8-bit and 16-bit buffers.
+ * data, mixed in calls of every length, into 8-bit and 16-bit buffers and
+ * the handheld's two streams.
  * KelvoMixEdges hashes every byte it mixes. The demo ROM built with
  * -DKELVO_DEMO_EDGES=1 runs it in its mixer's ARM code and mix_edges.c on
  * the host in its C code; the two hashes must be the same. */
@@ -83,7 +84,7 @@ static uint32_t EdgeHash(uint32_t hash, const void* bytes, unsigned count) {
 static void KelvoMixEdges(uint32_t* hash, uint32_t* total) {
   static KelvoPlayer player;
   static int16_t out16[640];
-  static int8_t out8[640];
+  static int8_t out8[640], outB[640];
   uint32_t seed = 2024;
   unsigned round, k, m;
   *hash = 2166136261u;
@@ -111,14 +112,23 @@ static void KelvoMixEdges(uint32_t* hash, uint32_t* total) {
     for (m = 0; m < EDGE_MIXES; ++m) {
       /* Short calls and long ones, odd and even. */
       const unsigned count = m % 3 == 0 ? 1 + EdgeNext(&seed, 9) : 1 + EdgeNext(&seed, 640);
-      if ((round + m) % 2) {
-        KelvoMix8(&player, out8, count);
-        *hash = EdgeHash(*hash, out8, count);
-        *total += count;
-      } else {
-        KelvoMix16(&player, out16, count);
-        *hash = EdgeHash(*hash, out16, 2 * count);
-        *total += 2 * count;
+      switch ((round + m) % 3) {
+        case 0:
+          KelvoMix16(&player, out16, count);
+          *hash = EdgeHash(*hash, out16, 2 * count);
+          *total += 2 * count;
+          break;
+        case 1:
+          KelvoMix8(&player, out8, count);
+          *hash = EdgeHash(*hash, out8, count);
+          *total += count;
+          break;
+        default:
+          KelvoMix8Pair(&player, out8, outB, count);
+          *hash = EdgeHash(*hash, out8, count);
+          *hash = EdgeHash(*hash, outB, count);
+          *total += 2 * count;
+          break;
       }
     }
   }

@@ -1,6 +1,6 @@
 // The control API as sequences of calls on a started player, each against
-// an expectation in plainer calls, in mono (8 and 16 bits) and in stereo;
-// and the fade of a switch, exactly.
+// an expectation in plainer calls, in mono (8 and 16 bits), in stereo and
+// in the handheld's two streams; and sounds against notes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,13 +100,22 @@ const SoundPlay kSounds[] = {
     {{kWave, 8, 2, 6, 0}, 180, 32},
 };
 
-enum Format { MONO16, MONO8, STEREO16 };
+// The handheld's two streams (KelvoMix8Pair) are a format of their own: a
+// frame is the byte of each.
+enum Format { MONO16, MONO8, STEREO16, PAIR8 };
 
 // `count` frames of `player` in `format`, as 16-bit values (8-bit ones as
 // they are).
 std::vector<int32_t> MixIn(KelvoPlayer& player, Format format, unsigned count) {
   std::vector<int32_t> out;
-  if (format == MONO8) {
+  if (format == PAIR8) {
+    std::vector<int8_t> a(count), b(count);
+    KelvoMix8Pair(&player, a.data(), b.data(), count);
+    for (unsigned i = 0; i < count; ++i) {
+      out.push_back(a[i]);
+      out.push_back(b[i]);
+    }
+  } else if (format == MONO8) {
     std::vector<int8_t> bytes(count);
     KelvoMix8(&player, bytes.data(), count);
     out.assign(bytes.begin(), bytes.end());
@@ -134,7 +143,7 @@ class Control : public testing::TestWithParam<std::tuple<ControlCase, Format>> {
 TEST_P(Control, SequenceSoundsAsExpected) {
   const ControlCase& c = std::get<0>(GetParam());
   const Format format = std::get<1>(GetParam());
-  const unsigned width = format == STEREO16 ? 2 : 1;
+  const unsigned width = format == STEREO16 || format == PAIR8 ? 2 : 1;
   Playing play(TwoShortPositions(), kRate);
   static const uint8_t kSecondOnly[1] = {1};
   Songs songs;
@@ -218,7 +227,8 @@ TEST_P(Control, SequenceSoundsAsExpected) {
     return;
 
   // The expectation: the song on one player, the sounds on another, each
-  // in 16 bits, added and clamped (and in 8 bits, the top byte of that).
+  // in 16 bits, added and clamped (and in 8 bits, the top byte of that);
+  // the two streams' bytes added and clamped.
   static KelvoPlayer song, sounds;
   ASSERT_EQ(KelvoStart(&song, &songs.a, kRate), 1);
   ASSERT_EQ(KelvoStart(&sounds, nullptr, kRate), 1);
@@ -238,7 +248,8 @@ TEST_P(Control, SequenceSoundsAsExpected) {
             sum[i] += music[i];
         }
         for (int32_t v : sum) {
-          const int32_t clamped = std::clamp(v, -32768, 32767);
+          const int32_t clamped =
+              format == PAIR8 ? std::clamp(v, -128, 127) : std::clamp(v, -32768, 32767);
           want.push_back(format == MONO8 ? clamped >> 8 : clamped);
         }
         wantCare.insert(wantCare.end(), sum.size(), s.op != SKIP);
@@ -401,12 +412,15 @@ const ControlCase kSequences[] = {
 };
 
 std::string FormatName(Format format) {
-  return format == MONO16 ? "Mono16" : format == MONO8 ? "Mono8" : "Stereo16";
+  return format == MONO16   ? "Mono16"
+         : format == MONO8  ? "Mono8"
+         : format == PAIR8 ? "Pair8"
+                            : "Stereo16";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SongControl, Control,
-    testing::Combine(testing::ValuesIn(kSequences), testing::Values(MONO16, MONO8, STEREO16)),
+    testing::Combine(testing::ValuesIn(kSequences), testing::Values(MONO16, MONO8, STEREO16, PAIR8)),
     [](const testing::TestParamInfo<Control::ParamType>& info) {
       return std::string(std::get<0>(info.param).name) + "_" +
              FormatName(std::get<1>(info.param));
