@@ -17,10 +17,10 @@ import sys
 
 SHOWN = {
     "README.md": ["examples/gba-game/CMakeLists.txt",
-                  "examples/gba-game/Makefile",
-                  "examples/game/CMakeLists.txt",
-                  "examples/game-cxx/CMakeLists.txt",
-                  "examples/game/Makefile"],
+                  "examples/gba-game/Makefile"],
+    "docs/building.md": ["examples/game/CMakeLists.txt",
+                         "examples/game-cxx/CMakeLists.txt",
+                         "examples/game/Makefile"],
     "man/kelvo.1": ["examples/game/CMakeLists.txt",
                     "examples/game/Makefile"],
 }
