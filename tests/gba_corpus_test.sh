@@ -9,8 +9,8 @@
 # against the same effects played over the song through the generated header
 # on the host (header_play.c), and switching songs every 60 frames, against
 # the same switches there; the demo ROM in stereo, whose sides must follow
-# the streams; and the mixes into buffers off a word. Prints each ROM's CPU
-# figures.
+# the streams; the mixes into buffers off a word; and the mix of the edges
+# of tests/mix_edges.h against the host's. Prints each ROM's CPU figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #
@@ -189,6 +189,40 @@ mixcheck() {
     cat "$out/run.log"
   fi
 }
+# The mixer's ARM code where positions land on a loop's end itself: the
+# demo ROM built to run tests/mix_edges.h (sounds and a song stepping
+# exactly a byte a sample, loops ending their blocks) must hash what it
+# mixes as the C code does on the host.
+edges() {
+  out="$work/edges"
+  mkdir -p "$out"
+  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
+         EXTRA="-DKELVO_DEMO_EDGES=1 -I$tests" > "$out/build.log" 2>&1; then
+    echo "FAIL: edges: the ROM does not build:"
+    head -n 20 "$out/build.log"
+    return
+  fi
+  if ! cc -std=c99 -O2 -I"$source_dir/player" -I"$tests" -o "$out/mix_edges" \
+       "$tests/mix_edges.c" "$source_dir/player/kelvo_player.c" \
+       "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1; then
+    echo "FAIL: edges: mix_edges does not build:"
+    head -n 20 "$out/cc.log"
+    return
+  fi
+  want=$("$out/mix_edges")
+  elf="$out/rom/kelvo-demo.elf"
+  # About 190 frames of mixing, from the start.
+  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 400 \
+    --word hash "$(symbol "$elf" gEdgeHash)" --word bytes "$(symbol "$elf" gEdgeBytes)" \
+    > "$out/run.log" 2>&1
+  got=$(awk '$1 == "word" { printf "%s%s", sep, $3; sep = " " }' "$out/run.log")
+  if [ -n "$want" ] && [ "$got" = "$want" ]; then
+    echo "ok edges: hash and bytes $got, as on the host"
+  else
+    echo "FAIL: edges: the ROM's hash and bytes ${got:-none}, the host's ${want:-none}:"
+    cat "$out/run.log"
+  fi
+}
 failed=0
 running=0
 while IFS= read -r module; do
@@ -204,6 +238,7 @@ from_header switching 0 60 > "$work/switching.result" &
 stereo > "$work/stereo.result" &
 unaligned > "$work/unaligned.result" &
 mixcheck > "$work/mixcheck.result" &
+edges > "$work/edges.result" &
 wait
 for result in "$work"/*.result; do
   cat "$result"

@@ -7,7 +7,9 @@
 #   traces    every tick of `kelvo-play --trace` against libxmp's, in
 #             ProTracker mode, for the two demo songs, the corpus and the ProTracker
 #             test cases (compare_traces.py; trace_exceptions.txt lists the
-#             test cases where ProTracker and libxmp part, with the reason)
+#             test cases where ProTracker and libxmp part, with the reason;
+#             trace_protracker.txt holds those cases' ticks to ProTracker's
+#             values where libxmp's differ)
 #   loudness  the loudness envelope (RMS per 20 ms) of kelvo-play's render
 #             of each corpus module against libxmp's, r >= 0.95 but for
 #             the modules loudness_exceptions.txt names
@@ -73,7 +75,7 @@ case $mode in
       fi
       # shellcheck disable=SC2086
       python3 "$tests/compare_traces.py" "$work/ours.txt" "$work/theirs.txt" \
-        --name "$name" $flags || failed=1
+        --name "$name" --pinned "$tests/trace_protracker.txt" $flags || failed=1
     done < "$work/modules"
     ;;
   loudness)

@@ -15,123 +15,10 @@
 extern "C" {
 #include "kelvo_internal.h"  // KelvoMixVoice, one voice alone
 }
-#include "song_tables.h"
+#include "player_fixture.h"
 #include "test.h"
 
 namespace {
-
-// A player on a module loaded into gMod; the tables live as long as it.
-struct Playing {
-  SongTables tables;
-  KelvoPlayer player;
-  std::vector<int16_t> buffer = std::vector<int16_t>(8192);
-
-  explicit Playing(const ModBuilder& mod, unsigned rate = 18157) {
-    LoadModule(mod.Build());
-    MakeSongTables(tables);
-    EXPECT_EQ(KelvoStart(&player, &tables.song, rate), 1);
-  }
-  // Runs one whole tick and returns channel 0's state during it: the state
-  // is settled once the tick's first sample has been mixed.
-  KelvoChannelState Tick() {
-    KelvoMix16(&player, buffer.data(), 1);
-    KelvoChannelState state;
-    KelvoGetChannel(&player, 0, &state);
-    Mix(KelvoSamplesLeftInTick(&player));
-    return state;
-  }
-  void Mix(unsigned count) {
-    while (count > 0) {
-      unsigned n = count < buffer.size() ? count : unsigned(buffer.size());
-      KelvoMix16(&player, buffer.data(), n);
-      count -= n;
-    }
-  }
-};
-
-// One pattern, song length 1, one looped 1,000-word sample in slot 0 at
-// volume `volume`.
-ModBuilder OnePattern(uint8_t volume = 64) {
-  ModBuilder mod;
-  mod.songLength = 1;
-  mod.AddPatterns(1);
-  mod.SetSample(0, 1000, volume, 0, 1000);
-  return mod;
-}
-
-struct Cell {
-  unsigned period, sample, effect, parameter;
-};
-
-struct EffectCase {
-  const char* name;
-  uint8_t volume;              // of slot 0
-  std::vector<Cell> rows;      // channel 0, from row 0; speed 6
-  std::vector<unsigned> volumes, periods;  // on each tick of the last row
-};
-
-class Effect : public testing::TestWithParam<EffectCase> {};
-
-TEST_P(Effect, StateOnEachTick) {
-  const EffectCase& c = GetParam();
-  ModBuilder mod = OnePattern(c.volume);
-  for (size_t r = 0; r < c.rows.size(); ++r)
-    mod.SetCell(0, int(r), 0, c.rows[r].period, c.rows[r].sample,
-                c.rows[r].effect, c.rows[r].parameter);
-  Playing play(mod);
-  for (size_t skip = 0; skip + 1 < c.rows.size(); ++skip)
-    for (int t = 0; t < 6; ++t)
-      play.Tick();
-  std::vector<unsigned> volumes, periods;
-  for (int t = 0; t < 6; ++t) {
-    KelvoChannelState state = play.Tick();
-    volumes.push_back(state.volume);
-    periods.push_back(state.period);
-  }
-  EXPECT_EQ(volumes, c.volumes);
-  EXPECT_EQ(periods, c.periods);
-}
-
-// Periods from ProTracker's tables: C-2 428, D-2 381, D#2 360, G-2 285,
-// A#3 120, B-3 113, C-2 at finetune -8 453.
-const EffectCase kEffects[] = {
-    {"Arpeggio", 64, {{428, 1, 0x0, 0x37}},
-     {64, 64, 64, 64, 64, 64}, {428, 360, 285, 428, 360, 285}},
-    {"PortaUp", 64, {{428, 1, 0x1, 0x02}},
-     {64, 64, 64, 64, 64, 64}, {428, 426, 424, 422, 420, 418}},
-    {"PortaUpStopsAtB3", 64, {{120, 1, 0x1, 0x04}},
-     {64, 64, 64, 64, 64, 64}, {120, 116, 113, 113, 113, 113}},
-    {"PortaDownStopsAtC1", 64, {{856, 1, 0x2, 0x05}},
-     {64, 64, 64, 64, 64, 64}, {856, 856, 856, 856, 856, 856}},
-    {"TonePortaToTarget", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x0A}},
-     {64, 64, 64, 64, 64, 64}, {428, 418, 408, 398, 388, 381}},
-    {"TonePortaKeepsSpeed", 64, {{428, 1, 0, 0}, {381, 0, 0x3, 0x04}, {0, 0, 0x3, 0x00}},
-     {64, 64, 64, 64, 64, 64}, {408, 404, 400, 396, 392, 388}},
-    {"Vibrato", 64, {{428, 1, 0x4, 0x84}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 433, 435, 433, 428}},
-    {"Tremolo", 32, {{428, 1, 0x7, 0x84}},
-     {32, 32, 43, 47, 43, 32}, {428, 428, 428, 428, 428, 428}},
-    {"VolumeSlideUp", 32, {{428, 1, 0xA, 0x20}},
-     {32, 34, 36, 38, 40, 42}, {428, 428, 428, 428, 428, 428}},
-    {"VolumeSlideDownStopsAt0", 8, {{428, 1, 0xA, 0x03}},
-     {8, 5, 2, 0, 0, 0}, {428, 428, 428, 428, 428, 428}},
-    {"SetVolumeAbove64", 32, {{428, 1, 0xC, 0x50}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 428, 428, 428, 428}},
-    {"FinePortaOnFirstTick", 64, {{428, 1, 0xE, 0x12}},
-     {64, 64, 64, 64, 64, 64}, {426, 426, 426, 426, 426, 426}},
-    {"FineVolumeDown", 40, {{428, 1, 0xE, 0xB5}},
-     {35, 35, 35, 35, 35, 35}, {428, 428, 428, 428, 428, 428}},
-    {"FinetuneWithNote", 64, {{428, 1, 0xE, 0x58}},
-     {64, 64, 64, 64, 64, 64}, {453, 453, 453, 453, 453, 453}},
-    {"NoteCut", 64, {{428, 1, 0xE, 0xC2}},
-     {64, 64, 0, 0, 0, 0}, {428, 428, 428, 428, 428, 428}},
-    {"NoteDelay", 64, {{428, 1, 0, 0}, {381, 1, 0xE, 0xD2}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 381, 381, 381, 381}},
-    {"InstrumentWithoutNoteSetsVolume", 64, {{428, 1, 0xC, 0x10}, {0, 1, 0, 0}},
-     {64, 64, 64, 64, 64, 64}, {428, 428, 428, 428, 428, 428}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Player, Effect, testing::ValuesIn(kEffects), CaseName());
 
 // The sample data actually mixed: the sum of all output magnitudes.
 long Loudness(Playing& play, unsigned samples) {
@@ -261,29 +148,6 @@ TEST(Player, TicksStartWithinOneSampleOfTheirTime) {
 
 // ---- Song control ----
 
-std::vector<int16_t> Render(KelvoPlayer& player, unsigned count) {
-  std::vector<int16_t> out(count);
-  KelvoMix16(&player, out.data(), count);
-  return out;
-}
-
-// The demo-like fixture: a note on every channel, in a song of two
-// positions, so that every sample of the mix is known from a plain render.
-ModBuilder TwoPositions() {
-  ModBuilder mod;
-  mod.songLength = 2;
-  mod.order[1] = 1;
-  mod.AddPatterns(2);
-  mod.SetSample(0, 1000, 64, 0, 1000);
-  mod.SetSample(1, 700, 48, 0, 700);
-  for (int p = 0; p < 2; ++p)
-    for (int r = 0; r < 64; r += 8) {
-      mod.SetCell(p, r, 0, p ? 214 : 428, 1, 0, 0);
-      mod.SetCell(p, r + 4, 1, 320, 2, 0, 0);
-    }
-  return mod;
-}
-
 TEST(SongControl, PauseHoldsTheSongAndResumeGoesOnWhereItWas) {
   Playing plain(TwoPositions());
   const std::vector<int16_t> reference = Render(plain.player, 30000);
@@ -322,62 +186,98 @@ TEST(SongControl, StopSilencesAndJumpPlaysFromAPosition) {
   EXPECT_FALSE(KelvoEnded(&play.player));
 }
 
-TEST(SongControl, VolumeScalesTheSong) {
-  Playing full(TwoPositions());
-  const std::vector<int16_t> reference = Render(full.player, 20000);
-  Playing half(TwoPositions());
-  KelvoSetVolume(&half.player, KELVO_FULL_VOLUME / 2);
-  const std::vector<int16_t> out = Render(half.player, 20000);
-  for (size_t i = 0; i < out.size(); ++i)
-    ASSERT_EQ(out[i], reference[i] >> 1) << i;
-  KelvoSetVolume(&half.player, 0);
-  EXPECT_EQ(Render(half.player, 1000), std::vector<int16_t>(1000, 0));
+// `count` frames of `player`, mono or stereo (two values a frame).
+std::vector<int16_t> RenderIn(KelvoPlayer& player, bool stereo, unsigned count) {
+  if (!stereo)
+    return Render(player, count);
+  std::vector<int16_t> out(2 * count);
+  KelvoMix16Stereo(&player, out.data(), count);
+  return out;
 }
 
-TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
-  // The new song is this module's own first position, as a song of one.
-  // (One module is loaded at a time: all three players play its tables.)
-  Playing a(TwoPositions());
-  const std::vector<int16_t> aRef = Render(a.player, 40000);
-  ST_MOD_HEADER firstPosition = a.tables.module;
-  firstPosition.songLength = 1;
-  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
-  static KelvoPlayer b;
-  ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
-  const std::vector<int16_t> bRef = Render(b, 40000);
+// A value of a render at full gain, as the same render gives it at `gain`
+// (of 256). In stereo each side is twice its sum, so the sum is scaled.
+int16_t Scaled(int16_t value, int32_t gain, bool stereo) {
+  return static_cast<int16_t>(stereo ? 2 * ((value / 2 * gain) >> 8) : (value * gain) >> 8);
+}
 
-  static KelvoPlayer play;
-  ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
-  const size_t at = 10000;
-  std::vector<int16_t> out = Render(play, at);
-  ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
-  const std::vector<int16_t> rest = Render(play, 30000);
-  out.insert(out.end(), rest.begin(), rest.end());
-
-  // The new song begins within a fade (64 samples at this rate) and a mixing
-  // chunk (at most 128) of the switch: from there on, past its own fade in,
-  // it is sample for sample the new song's render.
-  const size_t fade = 64, chunk = 128;
-  size_t start = at;
-  auto isNewSong = [&](size_t from) {
-    for (size_t j = fade; j < 20000; ++j)
-      if (out[from + j] != bRef[j])
-        return false;
-    return true;
-  };
-  while (start <= at + fade + chunk && !isNewSong(start))
-    ++start;
-  ASSERT_LE(start, at + fade + chunk) << "the new song never began";
-  // Before it, the old song fading out: never louder, then silent.
-  for (size_t i = at; i < start; ++i) {
-    ASSERT_LE(std::abs(out[i]), std::abs(aRef[i])) << i;
-    if (i >= at + fade) {
-      ASSERT_EQ(out[i], 0) << i;
+TEST(SongControl, VolumeScalesTheSong) {
+  for (bool stereo : {false, true}) {
+    Playing full(TwoPositions());
+    const std::vector<int16_t> reference = RenderIn(full.player, stereo, 20000);
+    for (unsigned volume : {KELVO_FULL_VOLUME / 2u, 160u}) {
+      Playing scaled(TwoPositions());
+      KelvoSetVolume(&scaled.player, volume);
+      const std::vector<int16_t> out = RenderIn(scaled.player, stereo, 20000);
+      for (size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], Scaled(reference[i], int32_t(volume), stereo))
+            << "stereo " << stereo << ", volume " << volume << ", at " << i;
+      KelvoSetVolume(&scaled.player, 0);
+      EXPECT_EQ(RenderIn(scaled.player, stereo, 1000),
+                std::vector<int16_t>(stereo ? 2000 : 1000, 0));
     }
   }
-  // And the new song fading in: never louder than it.
-  for (size_t j = 0; j < fade; ++j)
-    ASSERT_LE(std::abs(out[start + j]), std::abs(bRef[j])) << j;
+}
+
+// In mono and in stereo, at full volume and below it.
+TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
+  for (bool stereo : {false, true}) {
+    for (int32_t volume : {int32_t(KELVO_FULL_VOLUME), int32_t(160)}) {
+      SCOPED_TRACE(std::string(stereo ? "stereo" : "mono") + ", volume " +
+                   std::to_string(volume));
+      const size_t width = stereo ? 2 : 1;
+      // The new song is this module's own first position, as a song of one.
+      // (One module is loaded at a time: all three players play its tables.)
+      Playing a(TwoPositions());
+      const std::vector<int16_t> aRef = RenderIn(a.player, stereo, 40000);
+      ST_MOD_HEADER firstPosition = a.tables.module;
+      firstPosition.songLength = 1;
+      const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+      static KelvoPlayer b;
+      ASSERT_EQ(KelvoStart(&b, &songB, 18157), 1);
+      const std::vector<int16_t> bRef = RenderIn(b, stereo, 40000);
+
+      static KelvoPlayer play;
+      ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+      KelvoSetVolume(&play, unsigned(volume));
+      const size_t at = 10000;
+      std::vector<int16_t> out = RenderIn(play, stereo, at);
+      ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+      const std::vector<int16_t> rest = RenderIn(play, stereo, 30000);
+      out.insert(out.end(), rest.begin(), rest.end());
+
+      // Each fade takes the gain from 256 to 0 or back in steps of 4 a
+      // sample (256 over 4 ms: 72 samples at this rate), 64 samples. The
+      // new song begins within a fade and a mixing chunk (at most 128) of
+      // the switch: from there on, past its own fade in, it is sample for
+      // sample the new song's render, at the song's volume.
+      const size_t fade = 64, chunk = 128;
+      size_t start = at;
+      auto isNewSong = [&](size_t from) {
+        for (size_t j = fade * width; j < 20000 * width; ++j)
+          if (out[from * width + j] != Scaled(bRef[j], volume, stereo))
+            return false;
+        return true;
+      };
+      while (start <= at + fade + chunk && !isNewSong(start))
+        ++start;
+      ASSERT_LE(start, at + fade + chunk) << "the new song never began";
+      // Before it, the old song fading out to silence...
+      for (size_t i = at; i < start; ++i) {
+        const int32_t fadeGain = std::max<int32_t>(0, 256 - 4 * int32_t(i - at));
+        for (size_t k = 0; k < width; ++k)
+          ASSERT_EQ(out[i * width + k],
+                    Scaled(aRef[i * width + k], (fadeGain * volume) >> 8, stereo))
+              << i;
+      }
+      // ...and the new song fading in.
+      for (size_t j = 0; j < fade; ++j)
+        for (size_t k = 0; k < width; ++k)
+          ASSERT_EQ(out[(start + j) * width + k],
+                    Scaled(bRef[j * width + k], (4 * int32_t(j) * volume) >> 8, stereo))
+              << j;
+    }
+  }
 }
 
 // The handheld's mix fades each stream's sample of the song, (sample x
@@ -634,6 +534,27 @@ TEST(Mixer, StepsAreTheDivisionsResultForEveryPeriod) {
       const uint32_t want = period ? (p.clockStep + period / 2) / period : 0;
       ASSERT_EQ(p.voices[0].step, want) << "rate " << rate << " period " << period;
     }
+  }
+}
+
+// Stereo is the Amiga's: channels 0 and 3 on the left, 1 and 2 on the
+// right, each side twice its channels' sum, so that a channel alone is as
+// loud on its side as in the mono mix's two sides together.
+TEST(Mixer, StereoSidesAreTheAmigasAtTwiceTheMonoSum) {
+  for (int c = 0; c < KELVO_CHANNELS; ++c) {
+    ModBuilder mod = OnePattern();
+    mod.SetCell(0, 0, c, 428, 1, 0, 0);
+    Playing mono(mod);
+    const std::vector<int16_t> sum = Render(mono.player, 5000);
+    static KelvoPlayer stereo;
+    ASSERT_EQ(KelvoStart(&stereo, &mono.tables.song, 18157), 1);
+    std::vector<int16_t> frames(2 * sum.size());
+    KelvoMix16Stereo(&stereo, frames.data(), unsigned(sum.size()));
+    const size_t side = c == 0 || c == 3 ? 0 : 1;
+    std::vector<int16_t> want(frames.size(), 0);
+    for (size_t i = 0; i < sum.size(); ++i)
+      want[2 * i + side] = static_cast<int16_t>(2 * sum[i]);
+    EXPECT_TRUE(SameSamples(frames, want)) << "channel " << c;
   }
 }
 

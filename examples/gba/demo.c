@@ -22,6 +22,9 @@
 #ifndef KELVO_DEMO_MIXCHECK
 #define KELVO_DEMO_MIXCHECK 0
 #endif
+#ifndef KELVO_DEMO_EDGES
+#define KELVO_DEMO_EDGES 0
+#endif
 /* 1 plays in stereo: channels 1 and 4 left, 2 and 3 right. */
 #ifndef KELVO_DEMO_STEREO
 #define KELVO_DEMO_STEREO 0
@@ -263,6 +266,16 @@ static void CheckMix(void) {
 }
 #endif
 
+#if KELVO_DEMO_EDGES
+/* For the tests (make EXTRA='-DKELVO_DEMO_EDGES=1 -I<the tests' folder>'):
+ * the mixer's edges of tests/mix_edges.h in its ARM code. The hash of the
+ * bytes it mixed and their count, in gEdgeHash and gEdgeBytes, must be
+ * those of its C code on the host. */
+#include "mix_edges.h"
+uint32_t gEdgeHash;
+uint32_t gEdgeBytes;
+#endif
+
 /* The game's handler, in place of the start-up code's default: called with
  * the interrupts that fired, it counts the frames too. */
 void KelvoGbaInterrupt(uint32_t flags) {
@@ -364,13 +377,17 @@ int main(void) {
   u16 held = 0;
   int switched = 0;  /* frames left of a switch's two */
 
+#if KELVO_DEMO_UNALIGNED || KELVO_DEMO_EDGES || KELVO_DEMO_MIXCHECK
+  REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the checks' speed */
+#endif
 #if KELVO_DEMO_UNALIGNED
-  REG_WAITCNT = 0x4317;  /* as KelvoGbaInit sets it, for the check's speed */
   CheckUnaligned();
 #endif
 #if KELVO_DEMO_MIXCHECK
-  REG_WAITCNT = 0x4317;
   CheckMix();
+#endif
+#if KELVO_DEMO_EDGES
+  KelvoMixEdges(&gEdgeHash, &gEdgeBytes);
 #endif
   REG_DISPCNT = 0x0403;  /* mode 3, background 2 */
   DrawText(8, 8, "KELVO DEMO", WHITE);
