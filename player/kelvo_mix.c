@@ -72,11 +72,13 @@
 #else
 #define KELVO_ROM(name)
 #endif
-/* The handheld's loop over a call's segments, which runs a few times a
- * frame, is Thumb code in IWRAM: smaller than ARM code, and nearly as fast
- * there, where a Thumb instruction takes a cycle too. */
+/* The framing's small helpers that run at most a few times a segment (a
+ * voice on past its block's end, a remainder, a count of steps) are Thumb
+ * code in IWRAM: half the size of ARM code, and about as fast there, where
+ * a Thumb instruction takes a cycle too; a call from ARM code goes through
+ * a stub of the linker's. */
 #if defined(KELVO_ARM) && !defined(__clang__)
-#define KELVO_THUMB __attribute__((target("thumb"), optimize("Os")))
+#define KELVO_THUMB __attribute__((target("thumb"), optimize("Os"), noinline))
 #else
 #define KELVO_THUMB
 #endif
@@ -88,7 +90,7 @@
 /* value % divisor (not 0), by shifts and subtractions: a division calls
  * libgcc, which is slow on the handheld, and a position past a loop is
  * seldom many loops past it. */
-KELVO_FAST(Remainder) static uint32_t Remainder(uint32_t value, uint32_t divisor) {
+KELVO_FAST(Remainder) KELVO_THUMB static uint32_t Remainder(uint32_t value, uint32_t divisor) {
   uint32_t d = divisor;
   if (value < divisor)
     return value;
@@ -105,7 +107,7 @@ KELVO_FAST(Remainder) static uint32_t Remainder(uint32_t value, uint32_t divisor
 
 /* Moves the voice into its loop (or to its end) once its position has run
  * past the block. */
-KELVO_FAST(NextBlock) static void NextBlock(KelvoVoice* voice) {
+KELVO_FAST(NextBlock) KELVO_THUMB static void NextBlock(KelvoVoice* voice) {
   uint32_t over = voice->pos - voice->length;
   if (voice->loopLength == 0) {
     voice->state = KELVO_VOICE_WAITING;
@@ -1398,7 +1400,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
 /* ceil(distance / step) for a distance of 1 or more, or 2^PAIR_COUNT_BITS
  * (more than PAIR_SEGMENT) where that is more: counted bit by bit, with no
  * division, which is slow on the handheld. */
-KELVO_FAST(Steps) static unsigned Steps(uint32_t distance, uint32_t step) {
+KELVO_FAST(Steps) KELVO_THUMB static unsigned Steps(uint32_t distance, uint32_t step) {
   uint32_t count = 0;
   unsigned bit;
   distance -= 1;
@@ -1825,7 +1827,7 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
  * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
  * output; with sound effects or a fade, as MixPairSpecial mixes them. */
-KELVO_FAST(KelvoMix8Pair) KELVO_THUMB void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
+KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
                                                        unsigned count) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   const unsigned total = count;
