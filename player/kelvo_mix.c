@@ -1552,68 +1552,10 @@ static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n
 
 /* The song's samples of a stream at its fade, in place, sample by sample:
  * (sample x fade) >> 8, the fade moving on by `fadeStep` a sample, without
- * passing 0 or 256 in these `n`. */
-#ifdef KELVO_ARM
-/* In ARM code a word at a time where the bytes are word-aligned: each
- * sample taken out with its sign, multiplied (the sample, small, as the
- * multiplier), and its product's second byte put in place. */
-void KelvoFadeArm(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep);
-__asm__(
-    /* Sample \\k of the word in r5 into r6: r2 the fade, r3 its step. */
-    ".macro kelvo_fade_byte k\n"
-    "  .if \\k == 3\n"
-    "  mov r12, r5, asr #24\n"
-    "  .else\n"
-    "  mov r12, r5, lsl #24 - 8 * \\k\n"
-    "  mov r12, r12, asr #24\n"
-    "  .endif\n"
-    "  mul r4, r2, r12\n"
-    "  add r2, r2, r3\n"
-    "  and r4, r4, #0xFF00\n"
-    "  .if \\k == 0\n"
-    "  mov r6, r4, lsr #8\n"
-    "  .elseif \\k == 1\n"
-    "  orr r6, r6, r4\n"
-    "  .else\n"
-    "  orr r6, r6, r4, lsl #8 * \\k - 8\n"
-    "  .endif\n"
-    ".endm\n"
-    KELVO_ASM_BEGIN_ROM(KelvoFadeArm)
-    "  push {r4-r6, lr}\n"
-    "1:\n"  /* a byte at a time up to a word's start, and the last ones */
-    "  cmp r1, #0\n"
-    "  beq 9f\n"
-    "  tst r0, #3\n"
-    "  bne 2f\n"
-    "  cmp r1, #4\n"
-    "  bhs 3f\n"
-    "2:\n"
-    "  ldrsb r12, [r0]\n"
-    "  mul r4, r2, r12\n"
-    "  add r2, r2, r3\n"
-    "  mov r4, r4, asr #8\n"
-    "  strb r4, [r0], #1\n"
-    "  sub r1, r1, #1\n"
-    "  b 1b\n"
-    "3:\n"
-    "  ldr r5, [r0]\n"
-    "  kelvo_fade_byte 0\n"
-    "  kelvo_fade_byte 1\n"
-    "  kelvo_fade_byte 2\n"
-    "  kelvo_fade_byte 3\n"
-    "  str r6, [r0], #4\n"
-    "  sub r1, r1, #4\n"
-    "  cmp r1, #4\n"
-    "  bhs 3b\n"
-    "  b 1b\n"
-    "9:\n"
-    "  pop {r4-r6, lr}\n"
-    "  bx lr\n"
-    ".purgem kelvo_fade_byte\n"
-    KELVO_ASM_END(KelvoFadeArm));
-#define FadeStream KelvoFadeArm
-#else
-KELVO_FAST(FadeStream)
+ * passing 0 or 256 in these `n`. On the handheld Thumb code in ROM, as
+ * fades are rare: there it takes less time than ARM code, each of whose
+ * instructions takes two of the cartridge's 16-bit reads. */
+KELVO_ROM(FadeStream)
 static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
@@ -1621,7 +1563,6 @@ static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep
     fade += fadeStep;
   }
 }
-#endif
 
 /* The song's samples and the sound effects', added and clamped to a signed
  * byte. */
