@@ -133,8 +133,8 @@ TEST_P(SongEnd, ComesWhereProTrackerWouldGoRound) {
                                     << " ticks, and no reason is given";
 }
 
-// The references' lengths, in ticks at 125 BPM, as tests/xmp_trace.c and
-// tests/openmpt_render.c print them for the same modules.
+// The references' lengths, in ticks at 125 BPM, as tests/playback/xmp_trace.c
+// and tests/openmpt/openmpt_render.c print them for the same modules.
 const EndCase kEnds[] = {
     // E61 on row 0 and again on row 2 in one channel: row 2 takes play back
     // to row 0 with the loop's count run out, which starts it again, and so

@@ -3,7 +3,7 @@
 # python3 or a C compiler is missing.
 foreach(mode traces loudness header)
   add_test(NAME playback_${mode}
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/playback_test.sh ${mode}
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/playback_test.sh ${mode}
             $<TARGET_FILE:kelvo> $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/playback_${mode})
   set_tests_properties(playback_${mode} PROPERTIES

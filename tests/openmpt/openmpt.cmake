@@ -4,7 +4,7 @@
 # python3 or a C compiler is missing.
 foreach(mode rows ticks)
   add_test(NAME openmpt_${mode}
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/openmpt_test.sh ${mode}
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/openmpt_test.sh ${mode}
             $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/openmpt_${mode})
   set_tests_properties(openmpt_${mode} PROPERTIES

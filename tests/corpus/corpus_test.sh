@@ -45,7 +45,7 @@ if [ -n "$make_fixtures" ]; then
   modules=$(ls "$work"/fixtures/*.mod |
     grep -v '/song_length_200\.mod$')
 else
-  modules=$(sh "$source_dir/tests/corpus_modules.sh")
+  modules=$(sh "$source_dir/tests/common/corpus_modules.sh")
   [ -n "$modules" ] ||
     skip "no corpus modules (tecnoballz-data, freedroid-data, tuxtype-data)"
 fi
@@ -62,14 +62,14 @@ else
   "$cc" -o "$work/xmp_probe" "$work/xmp_probe.c" $xmp_flags >/dev/null 2>&1 ||
     skip "no libxmp (libxmp-dev)"
 fi
-"$cc" -o "$work/xmp_channels" "$source_dir/tests/xmp_channels.c" $xmp_flags ||
+"$cc" -o "$work/xmp_channels" "$source_dir/tests/corpus/xmp_channels.c" $xmp_flags ||
   exit 1
 
 # The generated header says #include "header\gba.h", backslash and all; on
 # this system that names a file whose name holds the backslash.
 cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 1
 # Compiled from beside ModData.h, so that no other ModData.h is found first.
-cp "$source_dir/tests/corpus_check.c" "$work/run/corpus_check.c" || exit 1
+cp "$source_dir/tests/corpus/corpus_check.c" "$work/run/corpus_check.c" || exit 1
 
 # What libxmp reads for module $1: the module itself, or for a fixture cut
 # short (named truncated_*) a copy filled out with zeros, which is how kelvo

@@ -39,16 +39,16 @@ else
   openmpt_flags=-lopenmpt
 fi
 # shellcheck disable=SC2086
-"$cc" -O2 -o "$work/openmpt_render" "$tests/openmpt_render.c" $openmpt_flags -lm \
+"$cc" -O2 -o "$work/openmpt_render" "$tests/openmpt/openmpt_render.c" $openmpt_flags -lm \
   2>"$work/openmpt_render.err" ||
   skip "libopenmpt is not installed: $(head -n 1 "$work/openmpt_render.err")"
 
-# shellcheck source=convertible.sh
-. "$tests/convertible.sh"
+# shellcheck source=../common/convertible.sh
+. "$tests/common/convertible.sh"
 
 # The exceptions for `name` and `check`, as --allow options.
 allowed() {
-  grep "^$1 $2[ :]" "$tests/openmpt_exceptions.txt" | while read -r _ what _; do
+  grep "^$1 $2[ :]" "$tests/openmpt/openmpt_exceptions.txt" | while read -r _ what _; do
     echo "--allow $what"
   done
 }
@@ -56,7 +56,7 @@ allowed() {
 failed=0
 case $mode in
   rows)
-    corpus=$(sh "$tests/corpus_modules.sh")
+    corpus=$(sh "$tests/common/corpus_modules.sh")
     # shellcheck disable=SC2086
     convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus \
       "$cases"/*.mod > "$work/modules"
@@ -65,7 +65,7 @@ case $mode in
       "$kelvo_play" --trace "$module" > "$work/trace.txt" || { failed=1; continue; }
       "$work/openmpt_render" "$module" > "$work/render.txt" || { failed=1; continue; }
       # shellcheck disable=SC2046
-      python3 "$tests/compare_openmpt.py" rows "$work/trace.txt" "$work/render.txt" \
+      python3 "$tests/openmpt/compare_openmpt.py" rows "$work/trace.txt" "$work/render.txt" \
         --name "$name" $(allowed "$name" rows; allowed "$name" times; allowed "$name" length) ||
         failed=1
     done < "$work/modules"
@@ -78,7 +78,7 @@ case $mode in
         "$work/openmpt_render" --channel "$channel" "$module" > "$work/render.txt" ||
           { failed=1; continue; }
         # shellcheck disable=SC2046
-        python3 "$tests/compare_openmpt.py" ticks "$work/trace.txt" "$work/render.txt" \
+        python3 "$tests/openmpt/compare_openmpt.py" ticks "$work/trace.txt" "$work/render.txt" \
           "$channel" --name "$name" $(allowed "$name" "ticks$channel" | sed 's/ticks[0-3]/ticks/') ||
           failed=1
       done

@@ -8,7 +8,7 @@ if(KELVO_INSTALL_SH)
   set(_install_work "${CMAKE_CURRENT_BINARY_DIR}/install_work")
   foreach(step tree man cmake make)
     add_test(NAME install.${step}
-      COMMAND "${KELVO_INSTALL_SH}" "${CMAKE_CURRENT_SOURCE_DIR}/install_test.sh"
+      COMMAND "${KELVO_INSTALL_SH}" "${CMAKE_CURRENT_LIST_DIR}/install_test.sh"
               ${step} "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}"
               "${_install_work}" "${CMAKE_COMMAND}" "${CMAKE_GENERATOR}")
     set_tests_properties(install.${step} PROPERTIES SKIP_RETURN_CODE 77)
@@ -20,7 +20,7 @@ if(KELVO_INSTALL_SH)
   endforeach()
   foreach(step cmake-c-ninja cmake-c-make cmake-cxx-ninja cmake-cxx-make make arm-c arm-cxx)
     add_test(NAME install.game.${step}
-      COMMAND "${KELVO_INSTALL_SH}" "${CMAKE_CURRENT_SOURCE_DIR}/package_test.sh"
+      COMMAND "${KELVO_INSTALL_SH}" "${CMAKE_CURRENT_LIST_DIR}/package_test.sh"
               ${step} "${PROJECT_SOURCE_DIR}" "${_install_work}/game"
               "${_install_work}/prefix" "${CMAKE_COMMAND}")
     set_tests_properties(install.game.${step} PROPERTIES

@@ -149,7 +149,7 @@ convert_case "$fixtures" gaps.mod
 
 # Two corpus modules that the Linux build converts.
 picked=0
-for module in $(sh "$source_dir/tests/corpus_modules.sh"); do
+for module in $(sh "$source_dir/tests/common/corpus_modules.sh"); do
   [ $picked -lt 2 ] || break
   rm -rf "$work/probe" && mkdir "$work/probe" || exit 2
   (cd "$work/probe" && "$kelvo" "$module") > /dev/null 2>&1 || continue

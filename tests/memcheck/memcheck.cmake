@@ -12,7 +12,7 @@ if(NOT KELVO_SANITIZE)
       at_samples_start truncated_samples long_sample_cut adpcm_cut
       eight_channels)
     add_test(NAME memcheck.${case}
-      COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck.sh
+      COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/memcheck.sh
               $<TARGET_FILE:kelvo> $<TARGET_FILE:kelvo_make_fixtures> ${case})
     set_tests_properties(memcheck.${case} PROPERTIES SKIP_RETURN_CODE 77)
   endforeach()
@@ -21,7 +21,7 @@ endif()
 # The player under memcheck: see memcheck_player.sh.
 if(NOT KELVO_SANITIZE)
   add_test(NAME memcheck.player
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck_player.sh
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/memcheck_player.sh
             $<TARGET_FILE:kelvo-play> ${PROJECT_SOURCE_DIR})
   set_tests_properties(memcheck.player PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
 endif()
@@ -30,7 +30,7 @@ endif()
 # kelvo_sound_tests).
 if(NOT KELVO_SANITIZE)
   add_test(NAME memcheck.sound
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/memcheck_sound.sh
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/memcheck_sound.sh
             $<TARGET_FILE:kelvo-sound> ${CMAKE_CURRENT_BINARY_DIR}/sound_fixtures)
   set_tests_properties(memcheck.sound PROPERTIES SKIP_RETURN_CODE 77)
 endif()

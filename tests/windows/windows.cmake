@@ -3,7 +3,7 @@
 # Skipped when MinGW-w64 or wine is missing. The first start of wine in a new
 # prefix is slow, hence the long timeout.
 add_test(NAME windows_build_under_wine
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows_test.sh
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/windows_test.sh
           ${PROJECT_SOURCE_DIR} $<TARGET_FILE:kelvo>
           $<TARGET_FILE:kelvo_make_fixtures> ${CMAKE_COMMAND}
           ${CMAKE_CURRENT_BINARY_DIR}/windows-cross)

@@ -3,11 +3,11 @@
 # corpus may lack. Skipped (status 77) when the corpus packages (for the
 # corpus), libxmp or a C compiler are missing.
 add_test(NAME corpus
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/corpus_test.sh
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/corpus_test.sh
           $<TARGET_FILE:kelvo> ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/corpus)
 add_test(NAME corpus.fixtures
-  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/corpus_test.sh
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/corpus_test.sh
           $<TARGET_FILE:kelvo> ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/corpus-fixtures
           $<TARGET_FILE:kelvo_make_fixtures>)

@@ -7,10 +7,10 @@
 # its loops, loops round a block's end and prescaled copies meet real
 # modules. Then the demo songs with two looped sound effects from the start,
 # against the same effects played over the song through the generated header
-# on the host (header_play.c), and switching songs every 60 frames, against
-# the same switches there; the demo ROM in stereo, whose sides must follow
-# the streams; the mixes into buffers off a word; and the mix of the edges
-# of tests/mix_edges.h against the host's. Prints each ROM's CPU figures.
+# on the host (common/header_play.c), and switching songs every 60 frames,
+# against the same switches there; the demo ROM in stereo, whose sides must
+# follow the streams; the mixes into buffers off a word; and the mix of the
+# edges of mix_edges.h against the host's. Prints each ROM's CPU figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #
@@ -24,17 +24,18 @@ source_dir=$4
 rate=18157
 bytes=304  # a frame at 18,157 Hz, and each of the driver's two buffers
 
-tests=$(cd "$(dirname "$0")" && pwd)
+gba=$(cd "$(dirname "$0")" && pwd)
+tests=$source_dir/tests
 # shellcheck source=gba_tools.sh
-. "$tests/gba_tools.sh"
+. "$gba/gba_tools.sh"
 require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm make cc python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba_corpus.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
-corpus=$(sh "$tests/corpus_modules.sh")
-# shellcheck source=convertible.sh
-. "$tests/convertible.sh"
+corpus=$(sh "$tests/common/corpus_modules.sh")
+# shellcheck source=../common/convertible.sh
+. "$tests/common/convertible.sh"
 # shellcheck disable=SC2086
 convertible $corpus "$tests"/data/playback-cases/*.mod > "$work/modules"
 if [ ! -s "$work/modules" ]; then
@@ -111,7 +112,7 @@ from_header() {  # from_header NAME EFFECTS SWITCH
   fi
   # shellcheck disable=SC2046
   if ! cc -std=c99 -O2 -I"$out/rom/demo" -I"$source_dir/player" -o "$out/header_play" \
-       "$tests/header_play.c" "$source_dir/player/kelvo_player.c" \
+       "$tests/common/header_play.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1 ||
      ! "$out/header_play" $rate $((rate * 11)) "$2" pair $([ "$3" = 0 ] || echo "$3") \
        > "$out/reference.raw"; then
@@ -163,20 +164,20 @@ unaligned() {
   fi
 }
 # The mixer's ARM code where positions land on a loop's end itself: the
-# demo ROM built to run tests/mix_edges.h (sounds and a song stepping
+# demo ROM built to run tests/gba/mix_edges.h (sounds and a song stepping
 # exactly a byte a sample, loops ending their blocks) must hash what it
 # mixes as the C code does on the host.
 edges() {
   out="$work/edges"
   mkdir -p "$out"
   if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
-         EXTRA="-DKELVO_DEMO_EDGES=1 -I$tests" > "$out/build.log" 2>&1; then
+         EXTRA="-DKELVO_DEMO_EDGES=1 -I$gba" > "$out/build.log" 2>&1; then
     echo "FAIL: edges: the ROM does not build:"
     head -n 20 "$out/build.log"
     return
   fi
-  if ! cc -std=c99 -O2 -I"$source_dir/player" -I"$tests" -o "$out/mix_edges" \
-       "$tests/mix_edges.c" "$source_dir/player/kelvo_player.c" \
+  if ! cc -std=c99 -O2 -I"$source_dir/player" -I"$gba" -o "$out/mix_edges" \
+       "$gba/mix_edges.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1; then
     echo "FAIL: edges: mix_edges does not build:"
     head -n 20 "$out/cc.log"

@@ -39,9 +39,9 @@ bytes=304        # samples a frame at the rate
 song_frame=24    # the frame the game starts its song in (game.c)
 frames=600
 
-tests=$(cd "$(dirname "$0")" && pwd)
+gba=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=gba_tools.sh
-. "$tests/gba_tools.sh"
+. "$gba/gba_tools.sh"
 require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-objcopy python3
 case $step in
   cmake) command -v "$cmake" >/dev/null 2>&1 || { echo "SKIPPED: cmake not found"; exit 77; }

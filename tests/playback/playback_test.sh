@@ -37,10 +37,10 @@ command -v "$cc" >/dev/null 2>&1 || skip "no C compiler ($cc)"
 rm -rf "$work"
 mkdir -p "$work" || exit 2
 
-corpus=$(sh "$tests/corpus_modules.sh")
+corpus=$(sh "$tests/common/corpus_modules.sh")
 
-# shellcheck source=convertible.sh
-. "$tests/convertible.sh"
+# shellcheck source=../common/convertible.sh
+. "$tests/common/convertible.sh"
 
 build_xmp_trace() {
   if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxmp; then
@@ -50,7 +50,7 @@ build_xmp_trace() {
   fi
   command -v python3 >/dev/null 2>&1 || skip "no python3"
   # shellcheck disable=SC2086
-  "$cc" -O2 -o "$work/xmp_trace" "$tests/xmp_trace.c" $xmp_flags \
+  "$cc" -O2 -o "$work/xmp_trace" "$tests/playback/xmp_trace.c" $xmp_flags \
     2>"$work/xmp_trace.err" || skip "libxmp is not installed: $(head -n 1 "$work/xmp_trace.err")"
 }
 
@@ -67,15 +67,15 @@ case $mode in
       # An exception names the file, the agreement it reaches and whether
       # the traces may end apart: "NAME PERCENT same|ends-apart REASON".
       flags=
-      exception=$(grep "^$name " "$tests/trace_exceptions.txt" || true)
+      exception=$(grep "^$name " "$tests/playback/trace_exceptions.txt" || true)
       if [ -n "$exception" ]; then
         set -- $exception
         flags="--min-channel $2"
         [ "$3" = ends-apart ] && flags="$flags --ends-apart"
       fi
       # shellcheck disable=SC2086
-      python3 "$tests/compare_traces.py" "$work/ours.txt" "$work/theirs.txt" \
-        --name "$name" --pinned "$tests/trace_protracker.txt" $flags || failed=1
+      python3 "$tests/playback/compare_traces.py" "$work/ours.txt" "$work/theirs.txt" \
+        --name "$name" --pinned "$tests/playback/trace_protracker.txt" $flags || failed=1
     done < "$work/modules"
     ;;
   loudness)
@@ -88,10 +88,10 @@ case $mode in
       "$work/xmp_trace" --wav "$work/theirs.wav" "$module" >/dev/null || { failed=1; continue; }
       name=$(basename "$module")
       flags=
-      exception=$(grep "^$name " "$tests/loudness_exceptions.txt" || true)
+      exception=$(grep "^$name " "$tests/playback/loudness_exceptions.txt" || true)
       [ -n "$exception" ] && flags="--min-r $(echo "$exception" | cut -d' ' -f2)"
       # shellcheck disable=SC2086
-      python3 "$tests/loudness.py" "$work/ours.wav" "$work/theirs.wav" \
+      python3 "$tests/playback/loudness.py" "$work/ours.wav" "$work/theirs.wav" \
         --name "$name" $flags || failed=1
     done < "$work/modules"
     ;;
@@ -104,7 +104,7 @@ case $mode in
       rm -f "$work/out/ModData.h"
       (cd "$work/out" && "$kelvo" "$module") >/dev/null || { failed=1; continue; }
       if ! "$cc" -std=c99 -O2 -Wall -Wextra -Werror -I"$work/out" -I"$work/include" \
-           -I"$source_dir/player" -o "$work/header_play" "$tests/header_play.c" \
+           -I"$source_dir/player" -o "$work/header_play" "$tests/common/header_play.c" \
            "$source_dir/player/kelvo_player.c" "$source_dir/player/kelvo_mix.c" \
            2>"$work/cc.err"; then
         echo "FAIL: $module: the program with its header does not build:"

@@ -67,7 +67,7 @@ mkdir -p "$work" || fail "cannot create $work"
 cp -R "$project" "$game" || fail "cannot copy $project"
 mkdir -p "$game/music" "$work/$step.probe" || fail "cannot create $game/music"
 set -- title level
-for module in $(sh "$source_dir/tests/corpus_modules.sh"); do
+for module in $(sh "$source_dir/tests/common/corpus_modules.sh"); do
   [ $# -gt 0 ] || break
   (cd "$work/$step.probe" && "$prefix/bin/kelvo" "$module") >/dev/null 2>&1 || continue
   cp "$module" "$game/music/$1.mod" || fail "cannot copy $module"
@@ -147,7 +147,7 @@ make)
 
 arm-*)
   CFLAGS=$warnings CXXFLAGS=$warnings "$cmake" -S "$game" -B "$game/build" \
-    -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/arm7tdmi_toolchain.cmake" \
+    -DCMAKE_TOOLCHAIN_FILE="$source_dir/tests/install/arm7tdmi_toolchain.cmake" \
     -DCMAKE_PREFIX_PATH="$prefix" >"$work/$step.configure.log" 2>&1 ||
     fail "configuring the cross build failed: $(cat "$work/$step.configure.log")"
   out=$("$cmake" --build "$game/build" 2>&1) || fail "the cross build failed: $out"

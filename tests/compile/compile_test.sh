@@ -132,7 +132,7 @@ check_sizes() {
               truncated_pattern truncated_samples; do
     printf '%s\n' "$work/fixtures/$name.mod"
   done
-  sh "$source_dir/tests/corpus_modules.sh" | sed 's/^/corpus:/'
+  sh "$source_dir/tests/common/corpus_modules.sh" | sed 's/^/corpus:/'
 } > "$work/modules"
 
 failed=0
