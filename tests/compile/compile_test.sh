@@ -18,6 +18,7 @@
 # KELVO_SONG_NAME describes, which must export the song and nothing else.
 # Exits 77 (skipped) when the toolchain is not installed.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 toolchain=$1
 kelvo=$2
@@ -34,14 +35,7 @@ case $toolchain in
              nm=arm-none-eabi-nm ;;
   *) echo "unknown toolchain $toolchain" >&2; exit 2 ;;
 esac
-if ! command -v "$cc" >/dev/null 2>&1; then
-  echo "SKIPPED: $cc is not installed"
-  exit 77
-fi
-if ! command -v "$nm" >/dev/null 2>&1; then
-  echo "SKIPPED: $nm is not installed"
-  exit 77
-fi
+need "$cc" "$nm"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_compile.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
@@ -51,7 +45,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/include" "$work/fixtures" || exit 2
 cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 2
 cp "$source_dir/player/Kelvo.h" "$work/include/Kelvo.h" || exit 2
-"$make_fixtures" "$work/fixtures" || { echo "FAIL: kelvo_make_fixtures"; exit 1; }
+"$make_fixtures" "$work/fixtures" || fail kelvo_make_fixtures
 
 # The translation unit a player would have: it takes the module's address,
 # so the data is kept.
@@ -204,5 +198,5 @@ while IFS= read -r entry; do
   fi
 done < "$work/modules"
 
-[ $compiled -gt 0 ] || { echo "FAIL: nothing compiled"; exit 1; }
+[ $compiled -gt 0 ] || fail "nothing compiled"
 exit $failed

@@ -15,6 +15,7 @@
 # file" (status 1).
 # Exits 77 (skipped) when the corpus packages, libxmp or a C compiler are
 # missing.
+. "$(dirname "$0")/../common/lib.sh"
 
 kelvo=$1
 source_dir=$2
@@ -27,11 +28,6 @@ if [ $# -ne 3 ] && [ $# -ne 4 ]; then
   echo "usage: corpus_test.sh KELVO SOURCE_DIR WORK_DIR [MAKE_FIXTURES]" >&2
   exit 2
 fi
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
 
 rm -rf "$work"
 mkdir -p "$work/include" "$work/run" "$work/zero-filled" || exit 1
@@ -49,11 +45,11 @@ else
   [ -n "$modules" ] ||
     skip "no corpus modules (tecnoballz-data, freedroid-data, tuxtype-data)"
 fi
-command -v "$cc" >/dev/null 2>&1 || skip "no C compiler ($cc)"
+have "$cc" || skip "no C compiler ($cc)"
 
 # libxmp's flags from pkg-config, or, without it, the plain library when that
 # links.
-if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxmp; then
+if have pkg-config && pkg-config --exists libxmp; then
   xmp_flags=$(pkg-config --cflags --libs libxmp)
 else
   xmp_flags=-lxmp
@@ -104,14 +100,9 @@ build_checker() {
       corpus_check.c $xmp_flags) >"$work/cc.txt" 2>&1
 }
 
-failures=0
 count=0
 converted=0
 selftested=no
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 # Word splitting of $modules: the packages' paths hold no white space.
 for module in $modules; do
@@ -128,7 +119,7 @@ for module in $modules; do
     if [ "$status" -ne 1 ] || [ -n "$out" ] ||
       [ "$err" != "$module is not a 4-channel MOD file" ] ||
       [ -e "$work/run/ModData.h" ]; then
-      fail "$module is not 4-channel, yet kelvo gave status $status," \
+      note_failure "$module is not 4-channel, yet kelvo gave status $status," \
         "stdout '$out', stderr '$err'"
     fi
     continue
@@ -136,18 +127,19 @@ for module in $modules; do
 
   if [ "$status" -ne 0 ] || [ "$out" != "Success!" ] || [ -n "$err" ] ||
     [ ! -f "$work/run/ModData.h" ]; then
-    fail "$module: kelvo gave status $status, stdout '$out', stderr '$err'"
+    note_failure "$module: kelvo gave status $status," \
+      "stdout '$out', stderr '$err'"
     continue
   fi
   converted=$((converted + 1))
 
   if ! build_checker; then
-    fail "$module: the checker does not compile with its ModData.h:"
+    note_failure "$module: the checker does not compile with its ModData.h:"
     cat "$work/cc.txt"
     continue
   fi
   if ! (cd "$work/run" && ./corpus_check "$reference"); then
-    fail "$module disagrees with libxmp"
+    note_failure "$module disagrees with libxmp"
     continue
   fi
 
@@ -160,7 +152,7 @@ for module in $modules; do
       "$work/run/ModData.h" >"$work/run/changed.h" &&
       mv "$work/run/changed.h" "$work/run/ModData.h"
     if ! build_checker; then
-      fail "the checker does not compile with a changed ModData.h:"
+      note_failure "the checker does not compile with a changed ModData.h:"
       cat "$work/cc.txt"
     else
       (cd "$work/run" && ./corpus_check "$reference") >"$work/changed.txt"
@@ -168,7 +160,7 @@ for module in $modules; do
       if [ "$status" -ne 1 ] ||
         ! grep -q ': pattern 0 row 0 channel 0: note ours' "$work/changed.txt" ||
         ! grep -q 'byte 0 (first to differ)' "$work/changed.txt"; then
-        fail "the checker missed a changed note or sample byte" \
+        note_failure "the checker missed a changed note or sample byte" \
           "(status $status):"
         cat "$work/changed.txt"
       fi

@@ -8,16 +8,12 @@
 # GoogleTest is hidden from CMake with CMAKE_DISABLE_FIND_PACKAGE_GTest.
 # Exits 77 (skipped) without Ninja.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 source_dir=$1
 work=$2
 cmake=$3
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-command -v ninja >/dev/null 2>&1 || { echo "SKIPPED: ninja not found"; exit 77; }
+have ninja || skip "ninja not found"
 rm -rf "$work"
 out=$("$cmake" -S "$source_dir" -B "$work" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON 2>&1) ||
   fail "configuring without GoogleTest failed: $out"

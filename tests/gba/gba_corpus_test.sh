@@ -25,6 +25,8 @@ rate=18157
 bytes=304  # a frame at 18,157 Hz, and each of the driver's two buffers
 
 gba=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../common/lib.sh
+. "$gba/../common/lib.sh"
 tests=$source_dir/tests
 # shellcheck source=gba_tools.sh
 . "$gba/gba_tools.sh"
@@ -34,14 +36,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba_corpus.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
 corpus=$(sh "$tests/common/corpus_modules.sh")
-# shellcheck source=../common/convertible.sh
-. "$tests/common/convertible.sh"
 # shellcheck disable=SC2086
 convertible $corpus "$tests"/data/playback-cases/*.mod > "$work/modules"
-if [ ! -s "$work/modules" ]; then
-  echo "FAIL: no module to play"
-  exit 1
-fi
+[ -s "$work/modules" ] || fail "no module to play"
 
 # The ROM for MODULE (and with EFFECTS looped effects, STEREO, and a switch
 # of songs every SWITCH frames) in OUT/rom.

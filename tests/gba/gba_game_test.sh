@@ -40,20 +40,17 @@ song_frame=24    # the frame the game starts its song in (game.c)
 frames=600
 
 gba=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../common/lib.sh
+. "$gba/../common/lib.sh"
 # shellcheck source=gba_tools.sh
 . "$gba/gba_tools.sh"
 require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm arm-none-eabi-objcopy python3
 case $step in
-  cmake) command -v "$cmake" >/dev/null 2>&1 || { echo "SKIPPED: cmake not found"; exit 77; }
-         command -v ninja >/dev/null 2>&1 || { echo "SKIPPED: ninja not found"; exit 77; } ;;
-  make) command -v make >/dev/null 2>&1 || { echo "SKIPPED: make not found"; exit 77; } ;;
-  *) echo "FAIL: unknown step $step"; exit 1 ;;
+  cmake) have "$cmake" || skip "cmake not found"
+         have ninja || skip "ninja not found" ;;
+  make) have make || skip "make not found" ;;
+  *) fail "unknown step $step" ;;
 esac
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
 
 [ -x "$prefix/bin/kelvo" ] || fail "no installed kelvo in $prefix (the install tree step failed)"
 [ -f "$demo_dir/kelvo-demo.gba" ] || fail "no demo ROM in $demo_dir"

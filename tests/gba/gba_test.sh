@@ -22,12 +22,12 @@ source_dir=$3
 rom_dir=$4
 rate=18157
 
+. "$(dirname "$0")/../common/lib.sh"
 # shellcheck source=gba_tools.sh
 . "$(dirname "$0")/gba_tools.sh"
 require_gba_tools arm-none-eabi-gcc arm-none-eabi-nm
 if [ ! -f "$rom_dir/kelvo-demo.gba" ] || [ ! -f "$rom_dir/kelvo-demo.elf" ]; then
-  echo "FAIL: the build made no $rom_dir/kelvo-demo.gba and .elf"
-  exit 1
+  fail "the build made no $rom_dir/kelvo-demo.gba and .elf"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_gba.XXXXXX") || exit 2
@@ -48,8 +48,7 @@ elf="$rom_dir/kelvo-demo.elf"
 mean=$(symbol "$elf" gKelvoCpuMean)
 max=$(symbol "$elf" gKelvoCpuMax)
 if [ -z "$mean" ] || [ -z "$max" ]; then
-  echo "FAIL: the ELF exports no gKelvoCpuMean or gKelvoCpuMax"
-  exit 1
+  fail "the ELF exports no gKelvoCpuMean or gKelvoCpuMax"
 fi
 # The driver's double buffer and its state, and the demo's count of frames
 # mixed: the harness reads each frame's mix from them.
@@ -58,16 +57,15 @@ playing=$(symbol "$elf" gPlaying)
 mixed=$(symbol "$elf" gMixed)
 frames=$(symbol "$elf" gCpuFrames)
 if [ -z "$buffers" ] || [ -z "$playing" ] || [ -z "$mixed" ] || [ -z "$frames" ]; then
-  echo "FAIL: the ELF has no gBuffers, gPlaying, gMixed or gCpuFrames"
-  exit 1
+  fail "the ELF has no gBuffers, gPlaying, gMixed or gCpuFrames"
 fi
 
 # A second more than the 600 frames, for the ROM's start-up delay.
 "$kelvo_play" --rate $rate --seconds 11 --stereo "$source_dir/examples/demo.mod" \
-  "$work/reference.wav" || { echo "FAIL: kelvo-play"; exit 1; }
+  "$work/reference.wav" || fail kelvo-play
 # The second song, which the A key switches to after the 600 frames.
 "$kelvo_play" --rate $rate --seconds 4 --stereo "$source_dir/examples/second.mod" \
-  "$work/second.wav" || { echo "FAIL: kelvo-play"; exit 1; }
+  "$work/second.wav" || fail kelvo-play
 "$harness" --rom "$rom_dir/kelvo-demo.gba" --frames 600 --cpu "$mean" "$max" \
   --mixed "$buffers" 304 "$playing" "$mixed" "$frames" \
   --reference "$work/reference.wav" --rate $rate --keys "$work/second.wav" \

@@ -1,19 +1,12 @@
-# Sourced by the tests that run the demo ROM in the harness. Defines
+# Sourced by the tests that run the demo ROM in the harness, after
+# ../common/lib.sh. Defines
 #
 #   require_gba_tools TOOL...   exits 77 (skipped) unless each TOOL is
 #                               installed and $harness is not "none"
 #   symbol ELF NAME             prints NAME's address in ELF, in hex
 require_gba_tools() {
-  for tool in "$@"; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-      echo "SKIPPED: $tool is not installed"
-      exit 77
-    fi
-  done
-  if [ "$harness" = none ]; then
-    echo "SKIPPED: libmgba (libmgba-dev) or zlib is not installed"
-    exit 77
-  fi
+  need "$@"
+  [ "$harness" != none ] || skip "libmgba (libmgba-dev) or zlib is not installed"
 }
 
 symbol() {

@@ -15,6 +15,7 @@
 # Every step after `tree` uses the tree that `tree` installed. A step whose
 # tools are missing exits 77, which CTest reports as skipped.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 step=$1
 build_dir=$2
@@ -26,20 +27,6 @@ generator=${6:-}
 prefix=$work/prefix
 consumer=$source_dir/examples/consumer
 demo=$source_dir/examples/demo.mod
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-have() {
-  command -v "$1" >/dev/null 2>&1
-}
 
 # The summary that examples/consumer/game.c prints for MODULE, worked out
 # here from the module's bytes: the song length byte at 950 (at most 128),

@@ -20,6 +20,7 @@
 # the tree that install_test.sh's `tree` step installed. A step whose tools
 # are missing exits 77, which CTest reports as skipped.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 step=$1
 source_dir=$2
@@ -28,20 +29,6 @@ prefix=$4
 cmake=${5:-cmake}
 rate=18157
 warnings="-Wall -Wextra -Werror"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-have() {
-  command -v "$1" >/dev/null 2>&1
-}
 
 case $step in
   cmake-c-*|make|arm-c) language=c; project=$source_dir/examples/game ;;

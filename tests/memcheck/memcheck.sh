@@ -5,11 +5,12 @@
 # shown when the check fails; any memcheck error makes valgrind exit 99.
 # Exits 77 (skipped) when valgrind is not installed.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 kelvo=$1
 make_fixtures=$2
 case=$3
 
-command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 77; }
+have valgrind || { echo "valgrind is not installed"; exit 77; }
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-memcheck-XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT

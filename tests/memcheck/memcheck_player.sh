@@ -5,10 +5,11 @@
 #
 #   memcheck_player.sh KELVO_PLAY SOURCE_DIR
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 kelvo_play=$1
 source_dir=$2
 
-command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 77; }
+have valgrind || { echo "valgrind is not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-memcheck-player-XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 

@@ -5,10 +5,11 @@
 #
 #   memcheck_sound.sh KELVO_SOUND FIXTURE_DIR
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 kelvo_sound=$1
 fixtures=$2
 
-command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed"; exit 77; }
+have valgrind || { echo "valgrind is not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/kelvo-memcheck-sound-XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 
@@ -30,6 +31,6 @@ for wav in "$fixtures"/*.wav; do
   found=1
   run "$wav" 0
 done
-[ $found = 1 ] || { echo "FAIL: no WAV fixture in $fixtures"; exit 1; }
+[ $found = 1 ] || fail "no WAV fixture in $fixtures"
 head -c 300 "$fixtures/stereo16.wav" > "$dir/cut.wav"
 run "$dir/cut.wav" 1

@@ -14,6 +14,7 @@
 # openmpt_exceptions.txt lists, with the reason, where the two may part.
 # Exits 77 (skipped) when libopenmpt, python3 or a C compiler is missing.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 mode=$1
 kelvo_play=$2
@@ -23,28 +24,16 @@ cc=${CC:-cc}
 tests=$source_dir/tests
 cases=$tests/data/playback-cases
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-command -v "$cc" >/dev/null 2>&1 || skip "no C compiler ($cc)"
-command -v python3 >/dev/null 2>&1 || skip "no python3"
+have "$cc" || skip "no C compiler ($cc)"
+have python3 || skip "no python3"
 rm -rf "$work"
 mkdir -p "$work" || exit 2
 
-if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libopenmpt; then
-  openmpt_flags=$(pkg-config --cflags --libs libopenmpt)
-else
-  openmpt_flags=-lopenmpt
-fi
+openmpt_flags=$(library_flags libopenmpt openmpt)
 # shellcheck disable=SC2086
 "$cc" -O2 -o "$work/openmpt_render" "$tests/openmpt/openmpt_render.c" $openmpt_flags -lm \
   2>"$work/openmpt_render.err" ||
   skip "libopenmpt is not installed: $(head -n 1 "$work/openmpt_render.err")"
-
-# shellcheck source=../common/convertible.sh
-. "$tests/common/convertible.sh"
 
 # The exceptions for `name` and `check`, as --allow options.
 allowed() {

@@ -18,6 +18,7 @@
 #             16-bit output must be kelvo-play's, byte for byte
 # Exits 77 (skipped) when libxmp, python3 or a C compiler is missing.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 mode=$1
 kelvo=$2
@@ -28,27 +29,15 @@ cc=${CC:-cc}
 tests=$source_dir/tests
 cases=$tests/data/playback-cases
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
-
-command -v "$cc" >/dev/null 2>&1 || skip "no C compiler ($cc)"
+have "$cc" || skip "no C compiler ($cc)"
 rm -rf "$work"
 mkdir -p "$work" || exit 2
 
 corpus=$(sh "$tests/common/corpus_modules.sh")
 
-# shellcheck source=../common/convertible.sh
-. "$tests/common/convertible.sh"
-
 build_xmp_trace() {
-  if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxmp; then
-    xmp_flags=$(pkg-config --cflags --libs libxmp)
-  else
-    xmp_flags=-lxmp
-  fi
-  command -v python3 >/dev/null 2>&1 || skip "no python3"
+  xmp_flags=$(library_flags libxmp xmp)
+  have python3 || skip "no python3"
   # shellcheck disable=SC2086
   "$cc" -O2 -o "$work/xmp_trace" "$tests/playback/xmp_trace.c" $xmp_flags \
     2>"$work/xmp_trace.err" || skip "libxmp is not installed: $(head -n 1 "$work/xmp_trace.err")"

@@ -10,6 +10,7 @@
 # with status 1, leave an existing ModData.h alone, and leave no temporary
 # file behind. Exits 77 (skipped) without MinGW-w64 or wine.
 set -u
+. "$(dirname "$0")/../common/lib.sh"
 
 source_dir=$1
 kelvo=$2
@@ -17,22 +18,16 @@ make_fixtures=$3
 cmake=$4
 build_dir=$5
 
-if ! command -v x86_64-w64-mingw32-g++ >/dev/null 2>&1; then
-  echo "SKIPPED: x86_64-w64-mingw32-g++ is not installed"
-  exit 77
-fi
+need x86_64-w64-mingw32-g++
 # Debian's wine64 package puts its loader outside PATH.
 wine=
 for candidate in wine wine64 /usr/lib/wine/wine64 /usr/lib/wine/wine; do
-  if command -v "$candidate" >/dev/null 2>&1; then
+  if have "$candidate"; then
     wine=$(command -v "$candidate")
     break
   fi
 done
-if [ -z "$wine" ]; then
-  echo "SKIPPED: wine is not installed"
-  exit 77
-fi
+[ -n "$wine" ] || skip "wine is not installed"
 wineserver=$(dirname "$wine")/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver || true)
 
@@ -49,7 +44,7 @@ trap cleanup EXIT
 
 echo "== cross-building kelvo.exe in $build_dir"
 generator=
-command -v ninja >/dev/null 2>&1 && generator="-G Ninja"
+have ninja && generator="-G Ninja"
 # shellcheck disable=SC2086
 "$cmake" -S "$source_dir" -B "$build_dir" $generator \
     -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" \
@@ -61,21 +56,20 @@ if [ $? -ne 0 ]; then
   exit 1
 fi
 exe="$build_dir/kelvo.exe"
-[ -f "$exe" ] || { echo "FAIL: no $exe"; exit 1; }
+[ -f "$exe" ] || fail "no $exe"
 
-failed=0
-fail() {
-  echo "FAIL: $*"
-  failed=1
+# A failed check of a case: the case is not ok, and the run fails at its end.
+wrong() {
+  note_failure "$@"
   case_ok=0
 }
 
 # Linked statically: the program must run with no MinGW runtime DLL beside it.
-if command -v x86_64-w64-mingw32-objdump >/dev/null 2>&1; then
+if have x86_64-w64-mingw32-objdump; then
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
   case $(printf '%s\n' "$dlls" | tr 'A-Z' 'a-z') in
     *libstdc++*|*libgcc*|*libwinpthread*)
-      fail "kelvo.exe needs MinGW runtime DLLs: $(echo $dlls)" ;;
+      wrong "kelvo.exe needs MinGW runtime DLLs: $(echo $dlls)" ;;
     *) echo "ok kelvo.exe imports only $(echo $dlls)" ;;
   esac
 fi
@@ -84,13 +78,10 @@ fi
 # hand a program's exit status through unchanged.
 "$wine" cmd /c exit 3 > /dev/null 2>&1
 status=$?
-if [ $status -ne 3 ]; then
-  echo "FAIL: wine reported status $status for 'cmd /c exit 3'"
-  exit 1
-fi
+[ $status -eq 3 ] || fail "wine reported status $status for 'cmd /c exit 3'"
 
 mkdir "$work/fixtures" || exit 2
-"$make_fixtures" "$work/fixtures" || { echo "FAIL: kelvo_make_fixtures"; exit 1; }
+"$make_fixtures" "$work/fixtures" || fail kelvo_make_fixtures
 fixtures="$work/fixtures"
 
 # Runs the Linux and the Windows converter, each in a fresh directory holding
@@ -129,18 +120,18 @@ convert_case() {
   run_both "$files"
   label="$files"
   [ "$(cat "$work/linux.status")" = 0 ] ||
-    { fail "$label: the Linux kelvo failed: $(cat "$work/linux.err")"; return; }
+    { wrong "$label: the Linux kelvo failed: $(cat "$work/linux.err")"; return; }
   [ "$(cat "$work/windows.status")" = 0 ] ||
-    { fail "$label: kelvo.exe status $(cat "$work/windows.status"): $(console err)"; return; }
-  [ "$(console out)" = "Success!" ] || fail "$label: kelvo.exe printed '$(console out)'"
-  [ -s "$work/windows.err" ] && fail "$label: kelvo.exe wrote to stderr: $(console err)"
+    { wrong "$label: kelvo.exe status $(cat "$work/windows.status"): $(console err)"; return; }
+  [ "$(console out)" = "Success!" ] || wrong "$label: kelvo.exe printed '$(console out)'"
+  [ -s "$work/windows.err" ] && wrong "$label: kelvo.exe wrote to stderr: $(console err)"
   awk '{ printf "%s\r\n", $0 }' "$work/linux/ModData.h" > "$work/expected"
   if ! cmp -s "$work/expected" "$work/windows/ModData.h"; then
-    fail "$label: the Windows ModData.h is not the Linux one with CR LF line ends:"
+    wrong "$label: the Windows ModData.h is not the Linux one with CR LF line ends:"
     cmp "$work/expected" "$work/windows/ModData.h" | head -n 3
   fi
   (echo "$files"; echo ModData.h) | sort | cmp -s - "$work/windows.after" ||
-    fail "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
+    wrong "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
   [ $case_ok = 1 ] && echo "ok $label: $(wc -c < "$work/windows/ModData.h") bytes, CR LF"
 }
 
@@ -180,17 +171,17 @@ failure_case() {
   run_both "$@"
   for side in linux windows; do
     [ "$(cat "$work/$side.status")" = 1 ] ||
-      fail "$label: $side status $(cat "$work/$side.status")"
+      wrong "$label: $side status $(cat "$work/$side.status")"
   done
   for stream in out err; do
     [ "$(console $stream)" = "$(cat "$work/linux.$stream")" ] ||
-      fail "$label: std$stream '$(console $stream)' on Windows, '$(cat "$work/linux.$stream")' on Linux"
+      wrong "$label: std$stream '$(console $stream)' on Windows, '$(cat "$work/linux.$stream")' on Linux"
   done
-  [ -s "$work/linux.out" ] || [ -s "$work/linux.err" ] || fail "$label: no message"
+  [ -s "$work/linux.out" ] || [ -s "$work/linux.err" ] || wrong "$label: no message"
   cmp -s "$work/windows.before" "$work/windows.after" ||
-    fail "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
+    wrong "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
   if [ -f "$work/windows/ModData.h" ] && [ "$(cat "$work/windows/ModData.h")" != old ]; then
-    fail "$label: ModData.h was changed"
+    wrong "$label: ModData.h was changed"
   fi
   [ $case_ok = 1 ] && echo "ok $label: status 1, $(tr -d '\n' < "$work/linux.out")$(tr -d '\n' < "$work/linux.err")"
 }
@@ -210,11 +201,11 @@ files="ModData.h good.mod"
 setup="chmod 444 ModData.h"
 case_ok=1
 run_both good.mod
-[ "$(cat "$work/windows.status")" = 1 ] || fail "$label: status $(cat "$work/windows.status")"
-[ "$(console err)" = "Failed to create ModData.h" ] || fail "$label: stderr '$(console err)'"
-[ "$(cat "$work/windows/ModData.h")" = old ] || fail "$label: ModData.h was changed"
+[ "$(cat "$work/windows.status")" = 1 ] || wrong "$label: status $(cat "$work/windows.status")"
+[ "$(console err)" = "Failed to create ModData.h" ] || wrong "$label: stderr '$(console err)'"
+[ "$(cat "$work/windows/ModData.h")" = old ] || wrong "$label: ModData.h was changed"
 cmp -s "$work/windows.before" "$work/windows.after" ||
-  fail "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
+  wrong "$label: the directory holds $(tr '\n' ' ' < "$work/windows.after")"
 [ $case_ok = 1 ] && echo "ok $label: status 1, $(console err)"
 
-exit $failed
+[ "$failures" -eq 0 ]
