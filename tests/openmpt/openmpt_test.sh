@@ -49,6 +49,7 @@ case $mode in
     # shellcheck disable=SC2086
     convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus \
       "$cases"/*.mod > "$work/modules"
+    [ -s "$work/modules" ] || fail "no module to play"
     while IFS= read -r module; do
       name=$(basename "$module")
       "$kelvo_play" --trace "$module" > "$work/trace.txt" || { failed=1; continue; }

@@ -49,6 +49,7 @@ case $mode in
     build_xmp_trace
     # shellcheck disable=SC2086
     convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus "$cases"/*.mod > "$work/modules"
+    [ -s "$work/modules" ] || fail "no module to play"
     while IFS= read -r module; do
       name=$(basename "$module")
       "$kelvo_play" --trace "$module" > "$work/ours.txt" || { failed=1; continue; }
@@ -72,6 +73,7 @@ case $mode in
     [ -n "$corpus" ] || skip "no corpus modules (tecnoballz-data, freedroid-data, tuxtype-data)"
     # shellcheck disable=SC2086
     convertible $corpus > "$work/modules"
+    [ -s "$work/modules" ] || fail "no module to play"
     while IFS= read -r module; do
       "$kelvo_play" "$module" "$work/ours.wav" >/dev/null || { failed=1; continue; }
       "$work/xmp_trace" --wav "$work/theirs.wav" "$module" >/dev/null || { failed=1; continue; }
@@ -89,6 +91,7 @@ case $mode in
     cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 2
     # shellcheck disable=SC2086
     convertible "$source_dir/examples/demo.mod" "$source_dir/examples/second.mod" $corpus "$cases"/*.mod > "$work/modules"
+    [ -s "$work/modules" ] || fail "no module to play"
     while IFS= read -r module; do
       rm -f "$work/out/ModData.h"
       (cd "$work/out" && "$kelvo" "$module") >/dev/null || { failed=1; continue; }
