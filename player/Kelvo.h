@@ -84,11 +84,9 @@ typedef struct KelvoSong {
  * song with KELVO_DECLARE_SONG(titleMusic); (that is, extern const
  * KelvoSong titleMusic;, with C linkage in C++). ModData.h includes this
  * header after its platform header and before its tables: there, with
- * KELVO_SONG_NAME defined, the end of this file gives the tables internal
- * linkage (in C by making each `const` of them `static const`, in C++ by an
- * unnamed namespace), and the second include ends that and defines the song.
- * Between the two, only the tables are read, so no other header sees the
- * redefined keyword. */
+ * KELVO_SONG_NAME defined, kelvo_song_name.h (included at the end of this
+ * file, and installed beside it) gives the tables internal linkage, and the
+ * second include ends that and defines the song. */
 #ifdef __cplusplus
 #define KELVO_DECLARE_SONG(name) extern "C" const KelvoSong name
 #else
@@ -439,32 +437,9 @@ struct KelvoPlayer {
 
 #endif /* KELVO_PLAYER_H */
 
-/* The private tables of one song (see KELVO_SONG_NAME above): outside the
- * include guard, as this part acts on each include. */
+/* A song's file (see KELVO_SONG_NAME above): kelvo_song_name.h keeps the
+ * tables private to it and defines the song. Outside the include guard, as
+ * it acts on each include. */
 #ifdef KELVO_SONG_NAME
-#ifndef KELVO_SONG_TABLES_OPEN
-#define KELVO_SONG_TABLES_OPEN
-#ifdef __cplusplus
-namespace {
-#else
-/* Clang warns of any macro named as a keyword; this one is meant. */
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define const static const
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
-#endif
-#else
-#ifdef __cplusplus
-}
-#else
-#undef const
-#endif
-#undef KELVO_SONG_TABLES_OPEN
-KELVO_DEFINE_SONG(KELVO_SONG_NAME);
-#undef KELVO_SONG_NAME
-#endif
+#include "kelvo_song_name.h"
 #endif
