@@ -1156,26 +1156,28 @@ int KelvoPlaySoundAtRate(KelvoPlayer* p, const KelvoSound* sound, unsigned hz,
   return p->rate == 0 ? 0 : StartSound(p, sound, StepOfRate(hz, p->rate), volume);
 }
 
-/* The voice of `handle` while it plays that sound, or 0. */
-static KelvoVoice* SoundVoice(const KelvoPlayer* p, int handle) {
+/* The sound-effect voice of `handle` while it plays that sound, or
+ * KELVO_SFX_VOICES: an index, which a query reads and KelvoStopSound, with
+ * the player its own to change, writes through. */
+static unsigned SoundVoice(const KelvoPlayer* p, int handle) {
   unsigned k, serial;
   if (handle <= 0)
-    return 0;
+    return KELVO_SFX_VOICES;
   k = (unsigned)(handle - 1) % KELVO_SFX_VOICES;
   serial = (unsigned)(handle - 1) / KELVO_SFX_VOICES;
   if (p->sfxSerial[k] != serial || p->sfx[k].state != KELVO_VOICE_PLAYING)
-    return 0;
-  return (KelvoVoice*)&p->sfx[k];
+    return KELVO_SFX_VOICES;
+  return k;
 }
 
 void KelvoStopSound(KelvoPlayer* p, int handle) {
-  KelvoVoice* v = SoundVoice(p, handle);
-  if (v)
-    v->state = KELVO_VOICE_OFF;
+  const unsigned k = SoundVoice(p, handle);
+  if (k < KELVO_SFX_VOICES)
+    p->sfx[k].state = KELVO_VOICE_OFF;
 }
 
 int KelvoSoundPlaying(const KelvoPlayer* p, int handle) {
-  return SoundVoice(p, handle) != 0;
+  return SoundVoice(p, handle) < KELVO_SFX_VOICES;
 }
 
 void KelvoSetLoop(KelvoPlayer* p, int loop) {

@@ -157,9 +157,11 @@ compiles() {
   return 1
 }
 
-# The player itself, with the same compiler and flags, as a game builds it.
+# The player itself, with the same compiler and flags, as a game builds it,
+# and -Wcast-qual: its state is the caller's, and no pointer casts a const
+# away to write through it.
 for source in "$source_dir"/player/*.c; do
-  compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" &&
+  compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" -Wcast-qual &&
     echo "ok $(basename "$source")"
 done
 
