@@ -378,7 +378,8 @@ struct KelvoPlayer {
   uint8_t loop;              /* 1: loop at the song's end; 0: stop */
   uint8_t ended;             /* the song has reached its end (and stopped,
                                 unless it loops) */
-  uint8_t stopped;           /* nothing more plays */
+  uint8_t stopped;           /* nonzero: nothing more plays (the values
+                                are in kelvo_internal.h) */
   uint32_t samplesLeft;      /* samples left in the current tick */
   uint32_t tickLength;       /* whole samples per tick at the BPM */
   uint32_t tickFraction;     /* and the fraction, 32 bits */
