@@ -1,6 +1,6 @@
-# The README and the man page: their build snippets are the files the
-# install tests build, and the README's first set-up step works without
-# GoogleTest.
+# The README, the pages of docs/ and the man pages: their build snippets
+# are the files the install tests build, and the README's first set-up step
+# works without GoogleTest.
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)
   add_test(NAME docs.snippets

@@ -1,24 +1,26 @@
 #!/usr/bin/env python3
-"""Checks that the build snippets of the README and of the man page are the
-files that the tests build, byte for byte.
+"""Checks that the build snippets of the README, of the pages in docs/ and
+of the man pages are the files that the tests build, byte for byte.
 
     docs_test.py SOURCE_DIR
 
-In README.md a snippet is a fenced block right after a line
-`<!-- file: PATH -->`; in man/kelvo.1 it is the .nf/.fi block after a
+In README.md and docs/*.md a snippet is a fenced block right after a line
+`<!-- file: PATH -->`; in man/*.1 it is the .nf/.fi block after a
 comment `.\\" file: PATH`, read back from roff (\\e is a backslash, a
 leading \\& is dropped). Each must equal the file PATH of the source tree.
 Every block that looks like a build rule must be such a snippet, and each
 document must show the files listed below."""
+import glob
+import os
 import re
 import sys
 
 SHOWN = {
     "README.md": ["examples/gba-game/CMakeLists.txt",
-                  "examples/gba-game/Makefile",
-                  "examples/game/CMakeLists.txt",
-                  "examples/game-cxx/CMakeLists.txt",
-                  "examples/game/Makefile"],
+                  "examples/gba-game/Makefile"],
+    "docs/building.md": ["examples/game/CMakeLists.txt",
+                         "examples/game-cxx/CMakeLists.txt",
+                         "examples/game/Makefile"],
     "man/kelvo.1": ["examples/game/CMakeLists.txt",
                     "examples/game/Makefile"],
 }
@@ -74,10 +76,23 @@ def roff_blocks(text):
         i += 1
 
 
+def documents(source):
+    """The README, every page of docs/ and every man page, each with the
+    files it must show."""
+    paths = ["README.md"] + [
+        os.path.relpath(path, source)
+        for pattern in ("docs/*.md", "man/*.1")
+        for path in sorted(glob.glob(os.path.join(source, pattern)))]
+    for path in SHOWN:
+        if path not in paths:
+            paths.append(path)  # so that a missing one fails to open
+    return [(path, SHOWN.get(path, [])) for path in paths]
+
+
 def main():
     source = sys.argv[1]
     failures = []
-    for document, wanted in SHOWN.items():
+    for document, wanted in documents(source):
         with open(f"{source}/{document}", encoding="utf-8") as f:
             text = f.read()
         blocks = markdown_blocks(text) if document.endswith(".md") else roff_blocks(text)
