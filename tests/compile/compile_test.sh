@@ -41,10 +41,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kelvo_compile.XXXXXX") || exit 2
 trap 'rm -rf "$work"' EXIT
 
 # The generated text includes "header\gba.h", backslash and all, and
-# "Kelvo.h": the example player headers stand in for a game's own.
+# "Kelvo.h" (with kelvo_song_name.h, which it includes for a song file): the
+# example player headers stand in for a game's own.
 mkdir "$work/include" "$work/fixtures" || exit 2
 cp "$source_dir/examples/header/gba.h" "$work/include/header\\gba.h" || exit 2
-cp "$source_dir/player/Kelvo.h" "$work/include/Kelvo.h" || exit 2
+cp "$source_dir/player/Kelvo.h" "$source_dir/player/kelvo_song_name.h" "$work/include/" || exit 2
 "$make_fixtures" "$work/fixtures" || fail kelvo_make_fixtures
 
 # The translation unit a player would have: it takes the module's address,
@@ -150,9 +151,11 @@ compiles() {
   return 1
 }
 
-# The player itself, with the same compiler and flags, as a game builds it.
+# The player itself, with the same compiler and flags, as a game builds it,
+# and -Wcast-qual: its state is the caller's, and no pointer casts a const
+# away to write through it.
 for source in "$source_dir"/player/*.c; do
-  compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" &&
+  compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" -Wcast-qual &&
     echo "ok $(basename "$source")"
 done
 

@@ -97,7 +97,7 @@ tree)
   rm -rf "$prefix"
   "$cmake" --install "$build_dir" --prefix "$prefix" ||
     fail "cmake --install $build_dir failed"
-  for file in bin/kelvo bin/kelvo-play bin/kelvo-sound share/kelvo/Kelvo.h \
+  for file in bin/kelvo bin/kelvo-play bin/kelvo-sound share/kelvo/Kelvo.h share/kelvo/kelvo_song_name.h \
               share/kelvo/header/gba.h share/kelvo/kelvo_player.c share/kelvo/kelvo_mix.c \
               share/kelvo/kelvo_internal.h share/kelvo/kelvo.mk \
               share/kelvo/arm-none-eabi.cmake share/kelvo/gba/kelvo_gba.c \
@@ -110,8 +110,10 @@ tree)
   for program in kelvo kelvo-play kelvo-sound; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
   done
-  cmp -s "$source_dir/player/Kelvo.h" "$prefix/share/kelvo/Kelvo.h" ||
-    fail "share/kelvo/Kelvo.h differs from player/Kelvo.h"
+  for file in Kelvo.h kelvo_song_name.h; do
+    cmp -s "$source_dir/player/$file" "$prefix/share/kelvo/$file" ||
+      fail "share/kelvo/$file differs from player/$file"
+  done
   cmp -s "$source_dir/examples/header/gba.h" "$prefix/share/kelvo/header/gba.h" ||
     fail "share/kelvo/header/gba.h differs from examples/header/gba.h"
   ;;

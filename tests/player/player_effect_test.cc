@@ -173,6 +173,7 @@ const EffectCase kEffects[] = {
     {"SpeedBelow32SetsTicksPerRow", 64, {{0, 0, 0xF, 0x02}, {428, 1, 0x0, 0x37}}, k64,
      {428, 360, 428, 428, 428, 428}},
     {"FinePortaOnFirstTick", 64, {{428, 1, 0xE, 0x12}}, k64, std::vector<unsigned>(6, 426)},
+    {"FinePortaDownOnFirstTick", 64, {{428, 1, 0xE, 0x22}}, k64, std::vector<unsigned>(6, 430)},
     // A pattern delay repeats a fine slide and a note delay each time.
     {"PatternDelayRepeatsAFineSlide", 64, {{428, 1, 0xE, 0x12}}, std::vector<unsigned>(12, 64),
      {426, 426, 426, 426, 426, 426, 424, 424, 424, 424, 424, 424}, {}, 0, false,
@@ -181,6 +182,7 @@ const EffectCase kEffects[] = {
      {0, 0, 428, 428, 428, 428, 428, 428, 428, 428, 428, 428},
      {0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0}, 0, true,
      {{0, 0, 0xE, 0xE1}}},
+    {"FineVolumeUp", 40, {{428, 1, 0xE, 0xA5}}, std::vector<unsigned>(6, 45), k428},
     {"FineVolumeDown", 40, {{428, 1, 0xE, 0xB5}}, std::vector<unsigned>(6, 35), k428},
     {"FinetuneWithNote", 64, {{428, 1, 0xE, 0x58}}, k64, std::vector<unsigned>(6, 453)},
     {"FinetuneWithoutANoteTakesTheNextNote", 64,
