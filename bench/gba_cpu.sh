@@ -45,7 +45,7 @@ harness="$build/tests/kelvo_gba_harness"
 
 # The five modules: a name, then a file of the corpus packages (by its
 # name in their file lists) or of the project.
-corpus=$(sh "$root/tests/corpus_modules.sh")
+corpus=$(sh "$root/tests/common/corpus_modules.sh")
 module_of() {  # module_of NAME
   if [[ $1 == demo ]]; then
     echo "$root/examples/demo.mod"

@@ -29,7 +29,7 @@ fi
 module=${1:-}
 if [[ -z "$module" ]]; then
   # The largest 4-channel corpus module, by size.
-  module=$(sh "$root/tests/corpus_modules.sh" | while read -r m; do
+  module=$(sh "$root/tests/common/corpus_modules.sh" | while read -r m; do
     [[ "$(dd if="$m" bs=1 skip=1080 count=4 2>/dev/null)" == "M.K." ]] &&
       printf '%s %s\n' "$(wc -c <"$m")" "$m"
   done | sort -n | tail -n 1 | cut -d' ' -f2-)

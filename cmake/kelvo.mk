@@ -93,7 +93,7 @@ $(KELVO_BUILD)/include/$(1).h:
 
 $(KELVO_BUILD)/$(1)/$(1).o: $(KELVO_BUILD)/$(1)/$(1).c $(KELVO_BUILD)/$(1)/ModData.h \
     $(KELVO_BUILD)/$(1)/header\gba.h $(KELVO_BUILD)/$(1)/header/gba.h \
-    $(KELVO_PLATFORM_HEADER) $(KELVO_SHARE)/Kelvo.h
+    $(KELVO_PLATFORM_HEADER) $(KELVO_SHARE)/Kelvo.h $(KELVO_SHARE)/kelvo_song_name.h
 	$$(CC) $$(CPPFLAGS) $$(CFLAGS) -I$(KELVO_SHARE) -c $$< -o $$@
 
 .DEFAULT_GOAL := $$(_kelvo_goal)

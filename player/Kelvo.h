@@ -84,11 +84,9 @@ typedef struct KelvoSong {
  * song with KELVO_DECLARE_SONG(titleMusic); (that is, extern const
  * KelvoSong titleMusic;, with C linkage in C++). ModData.h includes this
  * header after its platform header and before its tables: there, with
- * KELVO_SONG_NAME defined, the end of this file gives the tables internal
- * linkage (in C by making each `const` of them `static const`, in C++ by an
- * unnamed namespace), and the second include ends that and defines the song.
- * Between the two, only the tables are read, so no other header sees the
- * redefined keyword. */
+ * KELVO_SONG_NAME defined, kelvo_song_name.h (included at the end of this
+ * file, and installed beside it) gives the tables internal linkage, and the
+ * second include ends that and defines the song. */
 #ifdef __cplusplus
 #define KELVO_DECLARE_SONG(name) extern "C" const KelvoSong name
 #else
@@ -110,140 +108,10 @@ enum {
   KELVO_EVENT_QUEUE = 8    /* markers kept from one mix call to be read */
 };
 
-/* ---- Player state (private: use the functions below) ---- */
-
-/* One channel's output, as the Amiga's sound chip holds it: the block of
- * sample bytes playing now and the loop that follows it. */
-typedef struct KelvoVoice {
-  const int8_t* data;      /* the block playing now */
-  uint32_t length;         /* its bytes */
-  uint32_t pos;            /* the byte playing, below length */
-  uint32_t frac;           /* the fraction of pos, 16 bits */
-  uint32_t step;           /* bytes per output sample, 16.16; 0: no period */
-  int32_t volume;          /* 0 to 64 */
-  const int8_t* loopData;  /* the loop taken at the end of the block */
-  uint32_t loopLength;     /* its bytes; 0 when there is none */
-  uint8_t state;           /* off, playing, or waiting for a loop */
-  uint16_t period;         /* the period `step` was worked out for */
-} KelvoVoice;
-
-/* One channel of the sequencer. Offsets and lengths follow ProTracker's:
- * start and loopStart in bytes from the slot's data, length and loopLength
- * in words, with no bound until the voice is started. */
-typedef struct KelvoChannel {
-  uint8_t note, sample, effect, param;  /* the cell in play */
-  int16_t slot;                         /* the slot of the sample; -1 none */
-  const int8_t* sampleData;             /* the slot's bytes, or 0 */
-  uint32_t sampleBytes;                 /* how many there are */
-  uint32_t start;
-  uint16_t length;
-  uint32_t loopStart;
-  uint16_t loopLength;
-  uint16_t period;                      /* the note's period */
-  uint16_t wantedPeriod;                /* tone portamento target; 0 none */
-  uint16_t outPeriod;                   /* the period applied this tick */
-  uint8_t volume;                       /* 0 to 64 */
-  uint8_t outVolume;                    /* the volume applied this tick */
-  uint8_t finetune;                     /* 0 to 15 */
-  uint8_t portaSpeed, portaUp;
-  uint8_t vibratoCmd, vibratoPos, tremoloCmd, tremoloPos;
-  uint8_t waveControl, glissando;
-  uint8_t offsetParam;                  /* the last 9xx parameter */
-  uint8_t loopRow, loopCount;           /* pattern loop, E6x */
-} KelvoChannel;
-
-/* Where play went on from while a pattern loop ran: the order position,
- * the row, and the loops' state, which with them decides where play goes
- * from there: each channel's loop count (a nibble each, channel 0 in the
- * low nibble of counts[0]) and the row its loop goes back to. */
-typedef struct KelvoLoopMark {
-  uint8_t order, row;
-  uint8_t counts[2];
-  uint8_t starts[KELVO_CHANNELS];
-} KelvoLoopMark;
-
-enum {
-  KELVO_LOOP_MARKS = 8,   /* loop states kept while loops run */
-  KELVO_LOOP_ORDERS = 2   /* order positions whose rows are kept per state */
-};
-
-/* A marker (E8x) reached in the samples of the mix call under way. */
-typedef struct KelvoMarker {
-  uint8_t order, row, channel, value;
-  uint32_t offset;           /* the sample of that call's buffer where the
-                                marker's tick began */
-} KelvoMarker;
-
-typedef struct KelvoPlayer {
-  const ST_MOD_HEADER* module;
-  unsigned sampleCount;
-  uint32_t rate;
-  uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
-  uint8_t songLength;        /* at most 128 */
-  uint8_t speed, bpm;
-  uint16_t tick;             /* the tick run last, counted from the row's
-                                start, on through a pattern delay's repeats */
-  uint8_t nextTick;          /* the tick to run next, within one repeat */
-  uint8_t songPos;           /* order position of the next row to read */
-  uint8_t patternPos;        /* the next row to read */
-  uint8_t playingOrder, playingRow;
-  uint8_t breakPos, breakFlag, jumpFlag;
-  uint8_t delayTime, delayTime2;  /* pattern delay, EEx */
-  uint8_t loop;              /* 1: loop at the song's end; 0: stop */
-  uint8_t ended;             /* the song has reached its end (and stopped,
-                                unless it loops) */
-  uint8_t stopped;           /* nothing more plays */
-  uint32_t samplesLeft;      /* samples left in the current tick */
-  uint32_t tickLength;       /* whole samples per tick at the BPM */
-  uint32_t tickFraction;     /* and the fraction, 32 bits */
-  uint32_t tickCarry;        /* the fractions run up so far */
-  KelvoChannel channels[KELVO_CHANNELS];
-  KelvoVoice voices[KELVO_CHANNELS];
-  uint8_t paused;            /* the song holds still; effects play on */
-  uint16_t volume;           /* the song's, 0 to KELVO_FULL_VOLUME */
-  uint16_t fade;             /* the song's fade gain, 0 to 256 */
-  int8_t fadeStep;           /* per sample: below 0 out, above 0 in */
-  const KelvoSong* nextSong; /* taken up once the fade out is over */
-  /* Last, as a change of songs keeps them: */
-  KelvoVoice sfx[KELVO_SFX_VOICES];
-  uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
-  uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
-  uint32_t sfxCount;         /* sounds started so far */
-  /* Worked out from the rate once, for a change of songs, which keeps it:
-   * clockStep, the tick's length at the starting 125 BPM, and the fade's
-   * step. */
-  uint32_t rateClockStep;
-  uint32_t startTickLength, startTickFraction;
-  int8_t rateFadeStep;
-  /* The markers of the mix call under way, which a change of songs within
-   * it keeps too: */
-  KelvoMarker markers[KELVO_EVENT_QUEUE];
-  uint8_t markerCount;       /* queued in this call */
-  uint8_t markerRead;        /* handed to the game by KelvoNextEvent */
-  uint32_t tickOffset;       /* where the tick running now began in the
-                                call's buffer */
-  uint32_t markersDropped;   /* markers the game never got, since the start */
-  /* The record that finds the song's end (see KelvoEnded), set afresh
-   * whenever a song starts or jumps. Last, as the largest part: the fields
-   * before it stay near the start, where the mixer's code reaches them in
-   * fewer instructions. */
-  uint8_t visited[128][8];   /* rows gone on from while no loop ran, per
-                                order position */
-  KelvoLoopMark loopMarks[KELVO_LOOP_MARKS];  /* while loops run: the state
-                                after each change of theirs, the last ones */
-  uint8_t loopMarkCount;     /* how many it holds */
-  uint8_t loopMarkNext;      /* the one to write next */
-  uint8_t loopOrders[KELVO_LOOP_ORDERS];     /* and the rows gone on from */
-  uint8_t loopRows[KELVO_LOOP_ORDERS][8];    /* since the last change */
-  uint8_t loopOrderCount;    /* order positions of those, or one more when
-                                they did not fit */
-  KelvoLoopMark loopCheck;   /* and a state of those rows, renewed after
-                                1, 2, 4, 8 ... rows, which catches play
-                                coming round past the rest */
-  uint16_t loopCheckRows;    /* rows from one renewal to the next */
-  uint16_t loopCheckCount;   /* rows since the last */
-  uint32_t rowsLeft;         /* rows the song may still read */
-} KelvoPlayer;
+/* The player. A game owns each one (a static KelvoPlayer, say) and passes
+ * it to the functions below, which are the whole interface: its fields, at
+ * the end of this file, are the player's own. */
+typedef struct KelvoPlayer KelvoPlayer;
 
 /* ---- Playing ---- */
 
@@ -424,38 +292,155 @@ int KelvoNextEvent(KelvoPlayer* player, KelvoEvent* event);
  * unread when the next call began. */
 unsigned KelvoEventsDropped(const KelvoPlayer* player);
 
+/* ---- The player's state ----
+ *
+ * Private: the structs below are here only so that a game can own its
+ * KelvoPlayer (the player allocates nothing). A game reads and changes them
+ * through the functions above alone. */
+
+/* One channel's output, as the Amiga's sound chip holds it: the block of
+ * sample bytes playing now and the loop that follows it. */
+typedef struct KelvoVoice {
+  const int8_t* data;      /* the block playing now */
+  uint32_t length;         /* its bytes */
+  uint32_t pos;            /* the byte playing, below length */
+  uint32_t frac;           /* the fraction of pos, 16 bits */
+  uint32_t step;           /* bytes per output sample, 16.16; 0: no period */
+  int32_t volume;          /* 0 to 64 */
+  const int8_t* loopData;  /* the loop taken at the end of the block */
+  uint32_t loopLength;     /* its bytes; 0 when there is none */
+  uint8_t state;           /* off, playing, or waiting for a loop */
+  uint16_t period;         /* the period `step` was worked out for */
+} KelvoVoice;
+
+/* One channel of the sequencer. Offsets and lengths follow ProTracker's:
+ * start and loopStart in bytes from the slot's data, length and loopLength
+ * in words, with no bound until the voice is started. */
+typedef struct KelvoChannel {
+  uint8_t note, sample, effect, param;  /* the cell in play */
+  int16_t slot;                         /* the slot of the sample; -1 none */
+  const int8_t* sampleData;             /* the slot's bytes, or 0 */
+  uint32_t sampleBytes;                 /* how many there are */
+  uint32_t start;
+  uint16_t length;
+  uint32_t loopStart;
+  uint16_t loopLength;
+  uint16_t period;                      /* the note's period */
+  uint16_t wantedPeriod;                /* tone portamento target; 0 none */
+  uint16_t outPeriod;                   /* the period applied this tick */
+  uint8_t volume;                       /* 0 to 64 */
+  uint8_t outVolume;                    /* the volume applied this tick */
+  uint8_t finetune;                     /* 0 to 15 */
+  uint8_t portaSpeed, portaUp;
+  uint8_t vibratoCmd, vibratoPos, tremoloCmd, tremoloPos;
+  uint8_t waveControl, glissando;
+  uint8_t offsetParam;                  /* the last 9xx parameter */
+  uint8_t loopRow, loopCount;           /* pattern loop, E6x */
+} KelvoChannel;
+
+/* Where play went on from while a pattern loop ran: the order position,
+ * the row, and the loops' state, which with them decides where play goes
+ * from there: each channel's loop count (a nibble each, channel 0 in the
+ * low nibble of counts[0]) and the row its loop goes back to. */
+typedef struct KelvoLoopMark {
+  uint8_t order, row;
+  uint8_t counts[2];
+  uint8_t starts[KELVO_CHANNELS];
+} KelvoLoopMark;
+
+enum {
+  KELVO_LOOP_MARKS = 8,   /* loop states kept while loops run */
+  KELVO_LOOP_ORDERS = 2   /* order positions whose rows are kept per state */
+};
+
+/* A marker (E8x) reached in the samples of the mix call under way. */
+typedef struct KelvoMarker {
+  uint8_t order, row, channel, value;
+  uint32_t offset;           /* the sample of that call's buffer where the
+                                marker's tick began */
+} KelvoMarker;
+
+struct KelvoPlayer {
+  const ST_MOD_HEADER* module;
+  unsigned sampleCount;
+  uint32_t rate;
+  uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
+  uint8_t songLength;        /* at most 128 */
+  uint8_t speed, bpm;
+  uint16_t tick;             /* the tick run last, counted from the row's
+                                start, on through a pattern delay's repeats */
+  uint8_t nextTick;          /* the tick to run next, within one repeat */
+  uint8_t songPos;           /* order position of the next row to read */
+  uint8_t patternPos;        /* the next row to read */
+  uint8_t playingOrder, playingRow;
+  uint8_t breakPos, breakFlag, jumpFlag;
+  uint8_t delayTime, delayTime2;  /* pattern delay, EEx */
+  uint8_t loop;              /* 1: loop at the song's end; 0: stop */
+  uint8_t ended;             /* the song has reached its end (and stopped,
+                                unless it loops) */
+  uint8_t stopped;           /* nonzero: nothing more plays (the values
+                                are in kelvo_internal.h) */
+  uint32_t samplesLeft;      /* samples left in the current tick */
+  uint32_t tickLength;       /* whole samples per tick at the BPM */
+  uint32_t tickFraction;     /* and the fraction, 32 bits */
+  uint32_t tickCarry;        /* the fractions run up so far */
+  KelvoChannel channels[KELVO_CHANNELS];
+  KelvoVoice voices[KELVO_CHANNELS];
+  uint8_t paused;            /* the song holds still; effects play on */
+  uint16_t volume;           /* the song's, 0 to KELVO_FULL_VOLUME */
+  uint16_t fade;             /* the song's fade gain, 0 to 256 */
+  int8_t fadeStep;           /* per sample: below 0 out, above 0 in */
+  const KelvoSong* nextSong; /* taken up once the fade out is over */
+  /* Last, as a change of songs keeps them: */
+  KelvoVoice sfx[KELVO_SFX_VOICES];
+  uint16_t sfxSerial[KELVO_SFX_VOICES];  /* counts the sounds per voice */
+  uint32_t sfxStarted[KELVO_SFX_VOICES]; /* when each was started */
+  uint32_t sfxCount;         /* sounds started so far */
+  /* Worked out from the rate once, for a change of songs, which keeps it:
+   * clockStep, the tick's length at the starting 125 BPM, and the fade's
+   * step. */
+  uint32_t rateClockStep;
+  uint32_t startTickLength, startTickFraction;
+  int8_t rateFadeStep;
+  /* The markers of the mix call under way, which a change of songs within
+   * it keeps too: */
+  KelvoMarker markers[KELVO_EVENT_QUEUE];
+  uint8_t markerCount;       /* queued in this call */
+  uint8_t markerRead;        /* handed to the game by KelvoNextEvent */
+  uint32_t tickOffset;       /* where the tick running now began in the
+                                call's buffer */
+  uint32_t markersDropped;   /* markers the game never got, since the start */
+  /* The record that finds the song's end (see KelvoEnded), set afresh
+   * whenever a song starts or jumps. Last, as the largest part: the fields
+   * before it stay near the start, where the mixer's code reaches them in
+   * fewer instructions. */
+  uint8_t visited[128][8];   /* rows gone on from while no loop ran, per
+                                order position */
+  KelvoLoopMark loopMarks[KELVO_LOOP_MARKS];  /* while loops run: the state
+                                after each change of theirs, the last ones */
+  uint8_t loopMarkCount;     /* how many it holds */
+  uint8_t loopMarkNext;      /* the one to write next */
+  uint8_t loopOrders[KELVO_LOOP_ORDERS];     /* and the rows gone on from */
+  uint8_t loopRows[KELVO_LOOP_ORDERS][8];    /* since the last change */
+  uint8_t loopOrderCount;    /* order positions of those, or one more when
+                                they did not fit */
+  KelvoLoopMark loopCheck;   /* and a state of those rows, renewed after
+                                1, 2, 4, 8 ... rows, which catches play
+                                coming round past the rest */
+  uint16_t loopCheckRows;    /* rows from one renewal to the next */
+  uint16_t loopCheckCount;   /* rows since the last */
+  uint32_t rowsLeft;         /* rows the song may still read */
+};
+
 #ifdef __cplusplus
 }
 #endif
 
 #endif /* KELVO_PLAYER_H */
 
-/* The private tables of one song (see KELVO_SONG_NAME above): outside the
- * include guard, as this part acts on each include. */
+/* A song's file (see KELVO_SONG_NAME above): kelvo_song_name.h keeps the
+ * tables private to it and defines the song. Outside the include guard, as
+ * it acts on each include. */
 #ifdef KELVO_SONG_NAME
-#ifndef KELVO_SONG_TABLES_OPEN
-#define KELVO_SONG_TABLES_OPEN
-#ifdef __cplusplus
-namespace {
-#else
-/* Clang warns of any macro named as a keyword; this one is meant. */
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wkeyword-macro"
-#endif
-#define const static const
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
-#endif
-#else
-#ifdef __cplusplus
-}
-#else
-#undef const
-#endif
-#undef KELVO_SONG_TABLES_OPEN
-KELVO_DEFINE_SONG(KELVO_SONG_NAME);
-#undef KELVO_SONG_NAME
-#endif
+#include "kelvo_song_name.h"
 #endif

@@ -26,6 +26,17 @@
  * 16 times (EEF). A tick lasts at most 2.5 / 32 seconds (F20). */
 #define KELVO_MAX_TICKS(orders) (KELVO_MAX_ROWS(orders) * 31u * 16u)
 
+/* KelvoPlayer's `stopped`. The mixer and the functions of Kelvo.h read it
+ * as a truth value: only the tick that reads an F00 sees KELVO_SONG_AT_F00,
+ * which it turns into one of the others before it returns. */
+enum {
+  KELVO_SONG_PLAYS = 0,    /* the song plays on (or holds still, paused) */
+  KELVO_SONG_STOPPED = 1,  /* nothing more plays: the song's end, KelvoStop,
+                              or no song */
+  KELVO_SONG_AT_F00 = 2    /* the row just read holds an F00: the tick ends
+                              the song there */
+};
+
 enum {
   KELVO_VOICE_OFF = 0,      /* nothing started since the song began */
   KELVO_VOICE_PLAYING = 1,  /* data sounds */

@@ -16,7 +16,62 @@ enum {
   ROWS = 64,
   ORDERS = 128,
   CELL_BYTES = 4,
-  ROW_BYTES = KELVO_CHANNELS * CELL_BYTES
+  ROW_BYTES = KELVO_CHANNELS * CELL_BYTES,
+  START_SPEED = 6,   /* a song's ticks per row until Fxx sets them... */
+  START_BPM = 125,   /* ...and its tempo */
+  FIRST_BPM = 32     /* Fxx: a speed below this, a tempo from it */
+};
+
+/* A cell's effect, as ProTracker names them. The switches over the later
+ * ticks' effects and the extended ones name every value and have no
+ * default, so that -Wall (-Wswitch) finds one left out. */
+typedef enum KelvoEffect {
+  KELVO_FX_ARPEGGIO = 0x0,  /* with a parameter of 0, no effect */
+  KELVO_FX_PORTA_UP = 0x1,
+  KELVO_FX_PORTA_DOWN = 0x2,
+  KELVO_FX_TONE_PORTA = 0x3,
+  KELVO_FX_VIBRATO = 0x4,
+  KELVO_FX_TONE_PORTA_VOLUME_SLIDE = 0x5,
+  KELVO_FX_VIBRATO_VOLUME_SLIDE = 0x6,
+  KELVO_FX_TREMOLO = 0x7,
+  KELVO_FX_UNUSED_8 = 0x8,  /* nothing in ProTracker 2.3 */
+  KELVO_FX_SAMPLE_OFFSET = 0x9,
+  KELVO_FX_VOLUME_SLIDE = 0xA,
+  KELVO_FX_POSITION_JUMP = 0xB,
+  KELVO_FX_SET_VOLUME = 0xC,
+  KELVO_FX_PATTERN_BREAK = 0xD,
+  KELVO_FX_EXTENDED = 0xE,  /* Exy: the effect x below, with y */
+  KELVO_FX_SPEED = 0xF      /* speed or tempo (see FIRST_BPM); F00 ends */
+} KelvoEffect;
+
+/* The extended effects: the x of Exy, the parameter's high nibble. */
+typedef enum KelvoExtendedEffect {
+  KELVO_FX_E_FILTER = 0x0,  /* the Amiga's filter: nothing here */
+  KELVO_FX_E_FINE_PORTA_UP = 0x1,
+  KELVO_FX_E_FINE_PORTA_DOWN = 0x2,
+  KELVO_FX_E_GLISSANDO = 0x3,
+  KELVO_FX_E_VIBRATO_WAVE = 0x4,
+  KELVO_FX_E_FINETUNE = 0x5,
+  KELVO_FX_E_PATTERN_LOOP = 0x6,
+  KELVO_FX_E_TREMOLO_WAVE = 0x7,
+  KELVO_FX_E_MARKER = 0x8,  /* nothing in ProTracker 2.3: a marker here */
+  KELVO_FX_E_RETRIGGER = 0x9,
+  KELVO_FX_E_FINE_VOLUME_UP = 0xA,
+  KELVO_FX_E_FINE_VOLUME_DOWN = 0xB,
+  KELVO_FX_E_NOTE_CUT = 0xC,
+  KELVO_FX_E_NOTE_DELAY = 0xD,
+  KELVO_FX_E_PATTERN_DELAY = 0xE,
+  KELVO_FX_E_INVERT_LOOP = 0xF  /* rewrites the sample in ProTracker: the
+                                   header's samples are constant */
+} KelvoExtendedEffect;
+
+/* A channel's waveControl (E4x, E7x): the vibrato's wave in the low nibble,
+ * the tremolo's in the high one. */
+enum {
+  WAVE_SINE = 0,
+  WAVE_RAMP = 1,           /* 2 and 3: square */
+  WAVE_SHAPE = 3,          /* the bits that choose the wave */
+  WAVE_KEEP_POSITION = 4   /* a new note leaves the wave's position */
 };
 
 /* The PAL Amiga's sound clock: a period of P plays 3,546,895 / P bytes a
@@ -156,7 +211,8 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
   /* The slot reported is that of the sample heard: an empty one is not
    * heard, and under tone portamento the old note slides on, the new
    * sample taking over only at the end of its loop. */
-  if (ch->sampleBytes && ch->effect != 0x3 && ch->effect != 0x5)
+  if (ch->sampleBytes && ch->effect != KELVO_FX_TONE_PORTA &&
+      ch->effect != KELVO_FX_TONE_PORTA_VOLUME_SLIDE)
     ch->slot = (int16_t)slot;
   ch->finetune = (uint8_t)(h->finetune & 15);
   ch->volume = (uint8_t)(h->volume > 64 ? 64 : h->volume);
@@ -346,12 +402,12 @@ static void TonePortamento(KelvoChannel* ch, int takeSpeed) {
  * `wave`, 0 to 255; `rampPosition` is the position the ramp reads. */
 static unsigned Wave(unsigned wave, unsigned position, unsigned rampPosition) {
   unsigned index = (position >> 2) & 31;
-  switch (wave & 3) {
-    case 0:
+  switch (wave & WAVE_SHAPE) {
+    case WAVE_SINE:
       return kSine[index];
-    case 1:
+    case WAVE_RAMP:
       return (rampPosition & 0x80) ? 255 - (index << 3) : index << 3;
-    default:
+    default:  /* square */
       return 255;
   }
 }
@@ -433,25 +489,25 @@ static void Retrigger(KelvoChannel* ch, KelvoVoice* v) {
 static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                            unsigned tick) {
   const unsigned x = ch->param & 15u;
-  switch (ch->param >> 4) {
-    case 0x1:  /* fine slides, on the row's first tick only */
+  switch ((KelvoExtendedEffect)(ch->param >> 4)) {
+    case KELVO_FX_E_FINE_PORTA_UP:  /* fine slides, on the row's first tick only */
       if (tick == 0)
         PortaUp(ch, x);
       break;
-    case 0x2:
+    case KELVO_FX_E_FINE_PORTA_DOWN:
       if (tick == 0)
         PortaDown(ch, x);
       break;
-    case 0x3:
+    case KELVO_FX_E_GLISSANDO:
       ch->glissando = (uint8_t)x;
       break;
-    case 0x4:
+    case KELVO_FX_E_VIBRATO_WAVE:
       ch->waveControl = (uint8_t)((ch->waveControl & 0xF0) | x);
       break;
-    case 0x5:
+    case KELVO_FX_E_FINETUNE:
       ch->finetune = (uint8_t)x;
       break;
-    case 0x6:  /* pattern loop */
+    case KELVO_FX_E_PATTERN_LOOP:
       if (tick != 0)
         break;
       if (x == 0) {
@@ -466,10 +522,10 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
         p->breakFlag = 1;
       }
       break;
-    case 0x7:
+    case KELVO_FX_E_TREMOLO_WAVE:
       ch->waveControl = (uint8_t)((ch->waveControl & 0x0F) | (x << 4));
       break;
-    case 0x9:  /* retrigger; a note on the row has started already */
+    case KELVO_FX_E_RETRIGGER:  /* a note on the row has started already */
       if (x == 0)
         break;
       if (tick == 0 && ch->note != NO_NOTE)
@@ -477,21 +533,21 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       if (tick % x == 0)
         Retrigger(ch, v);
       break;
-    case 0xA:
+    case KELVO_FX_E_FINE_VOLUME_UP:
       if (tick == 0)
         VolumeSlide(ch, x << 4);
       break;
-    case 0xB:
+    case KELVO_FX_E_FINE_VOLUME_DOWN:
       if (tick == 0)
         VolumeSlide(ch, x);
       break;
-    case 0xC:  /* note cut */
+    case KELVO_FX_E_NOTE_CUT:
       if (tick == x) {
         ch->volume = 0;
         ch->outVolume = 0;
       }
       break;
-    case 0xD:  /* note delay */
+    case KELVO_FX_E_NOTE_DELAY:
       if (tick == x && ch->note != NO_NOTE) {
         Retrigger(ch, v);
       } else if (x > tick && tick + 1 == p->speed && p->delayTime2 == 0) {
@@ -503,54 +559,58 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
          * out. */
         ch->note = NO_NOTE;
         ch->sample = NO_SAMPLE;
-        ch->effect = ch->param = 0;
+        ch->effect = KELVO_FX_ARPEGGIO;
+        ch->param = 0;
       }
       break;
-    case 0xE:  /* pattern delay */
+    case KELVO_FX_E_PATTERN_DELAY:
       if (tick == 0 && p->delayTime2 == 0)
         p->delayTime = (uint8_t)(x + 1);
       break;
-    default:
-      /* E0x, the Amiga's filter, means nothing here, nor does EFx, which
-       * rewrites the sample in ProTracker (the header's samples are
-       * constant). E8x is a marker, queued as its row is read. */
-      break;
+    case KELVO_FX_E_FILTER:
+    case KELVO_FX_E_INVERT_LOOP:
+      break;  /* nothing here (see their names) */
+    case KELVO_FX_E_MARKER:
+      break;  /* queued as its row is read */
   }
 }
 
 /* The effects of a row's first tick (also after a new note). */
 static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
-  switch (ch->effect) {
-    case 0x9:
+  switch ((KelvoEffect)ch->effect) {
+    case KELVO_FX_SAMPLE_OFFSET:
       SampleOffset(ch);
       break;
-    case 0xB:  /* position jump */
+    case KELVO_FX_POSITION_JUMP:
       p->songPos = (uint8_t)(ch->param - 1);
       p->breakPos = 0;
       p->jumpFlag = 1;
       break;
-    case 0xD: {  /* pattern break; the row is given in decimal */
+    case KELVO_FX_PATTERN_BREAK: {  /* the row is given in decimal */
       unsigned row = (ch->param >> 4) * 10u + (ch->param & 15u);
-      p->breakPos = (uint8_t)(row > 63 ? 0 : row);
+      p->breakPos = (uint8_t)(row >= ROWS ? 0 : row);
       p->jumpFlag = 1;
       break;
     }
-    case 0xE:
+    case KELVO_FX_EXTENDED:
       ExtendedEffect(p, ch, v, 0);
       break;
-    case 0xC:
+    case KELVO_FX_SET_VOLUME:
       ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
       ch->outVolume = ch->volume;
       break;
-    case 0xF:
+    case KELVO_FX_SPEED:
       if (ch->param == 0)
-        p->stopped = 2;  /* F00: the song ends here */
-      else if (ch->param < 32)
+        p->stopped = KELVO_SONG_AT_F00;  /* the song ends here */
+      else if (ch->param < FIRST_BPM)
         p->speed = ch->param;
       else
         SetBpm(p, ch->param);
       break;
     default:
+      /* The rest, KELVO_FX_ARPEGGIO to KELVO_FX_UNUSED_8 and
+       * KELVO_FX_VOLUME_SLIDE, act on later ticks. A default and not their
+       * cases, so that the jump table covers 9 to F alone. */
       ch->outPeriod = ch->period;
       break;
   }
@@ -559,12 +619,12 @@ static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
 /* The effects of every later tick. */
 static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                             unsigned tick) {
-  if (ch->effect == 0 && ch->param == 0) {
+  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0) {  /* no effect */
     ch->outPeriod = ch->period;
     return;
   }
-  switch (ch->effect) {
-    case 0x0: {
+  switch ((KelvoEffect)ch->effect) {
+    case KELVO_FX_ARPEGGIO: {
       unsigned phase = tick % 3;
       if (phase == 0)
         ch->outPeriod = ch->period;
@@ -572,44 +632,53 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
         ch->outPeriod = ArpeggioPeriod(ch, phase == 1 ? ch->param >> 4 : ch->param & 15u);
       return;
     }
-    case 0x1:
+    case KELVO_FX_PORTA_UP:
       PortaUp(ch, ch->param);
       return;
-    case 0x2:
+    case KELVO_FX_PORTA_DOWN:
       PortaDown(ch, ch->param);
       return;
-    case 0x3:
+    case KELVO_FX_TONE_PORTA:
       TonePortamento(ch, 1);
       return;
-    case 0x4:
+    case KELVO_FX_VIBRATO:
       Vibrato(ch, 1);
       return;
-    case 0x5:
+    case KELVO_FX_TONE_PORTA_VOLUME_SLIDE:
       TonePortamento(ch, 0);
       VolumeSlide(ch, ch->param);
       return;
-    case 0x6:
+    case KELVO_FX_VIBRATO_VOLUME_SLIDE:
       Vibrato(ch, 0);
       VolumeSlide(ch, ch->param);
       return;
-    case 0xE:
+    case KELVO_FX_TREMOLO:
+      ch->outPeriod = ch->period;
+      Tremolo(ch);
+      return;
+    case KELVO_FX_VOLUME_SLIDE:
+      ch->outPeriod = ch->period;
+      VolumeSlide(ch, ch->param);
+      return;
+    case KELVO_FX_EXTENDED:
       ExtendedEffect(p, ch, v, tick);
       return;
-    default:
-      break;
+    case KELVO_FX_UNUSED_8:  /* the rest act on the first tick alone */
+    case KELVO_FX_SAMPLE_OFFSET:
+    case KELVO_FX_POSITION_JUMP:
+    case KELVO_FX_SET_VOLUME:
+    case KELVO_FX_PATTERN_BREAK:
+    case KELVO_FX_SPEED:
+      ch->outPeriod = ch->period;
+      return;
   }
-  ch->outPeriod = ch->period;
-  if (ch->effect == 0x7)
-    Tremolo(ch);
-  else if (ch->effect == 0xA)
-    VolumeSlide(ch, ch->param);
 }
 
 /* ---- Rows ---- */
 
 static int CellIsEmpty(const KelvoChannel* ch) {
-  return ch->note == NO_NOTE && ch->sample == NO_SAMPLE && ch->effect == 0 &&
-         ch->param == 0;
+  return ch->note == NO_NOTE && ch->sample == NO_SAMPLE &&
+         ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0;
 }
 
 /* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
@@ -640,7 +709,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   ch->sample = cell[1];
   ch->effect = (uint8_t)(cell[2] & 15);
   ch->param = cell[3];
-  if (ch->effect == 0xE && (ch->param >> 4) == 0x8)
+  if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_MARKER)
     QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
@@ -652,22 +721,23 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
     FirstTickEffect(p, ch, v);
     return 0;
   }
-  if (ch->effect == 0xE && (ch->param >> 4) == 0x5) {
+  if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
     ch->finetune = (uint8_t)(ch->param & 15);
-  } else if (ch->effect == 0x3 || ch->effect == 0x5) {
+  } else if (ch->effect == KELVO_FX_TONE_PORTA ||
+             ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
     FirstTickEffect(p, ch, v);
     return 0;
-  } else if (ch->effect == 0x9) {
+  } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
      * once offset, while the channel keeps it twice for a later note. */
     FirstTickEffect(p, ch, v);
   }
   ch->period = NotePeriod(ch->finetune, ch->note);
-  if (!(ch->effect == 0xE && (ch->param >> 4) == 0xD)) {
-    if (!(ch->waveControl & 0x04))
+  if (!(ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_NOTE_DELAY)) {
+    if (!(ch->waveControl & WAVE_KEEP_POSITION))
       ch->vibratoPos = 0;
-    if (!(ch->waveControl & 0x40))
+    if (!(ch->waveControl & (WAVE_KEEP_POSITION << 4)))
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
@@ -810,7 +880,7 @@ static void ForgetRows(KelvoPlayer* p, unsigned orders) {
 static int ReachEnd(KelvoPlayer* p) {
   p->ended = 1;
   if (!p->loop) {
-    p->stopped = 1;
+    p->stopped = KELVO_SONG_STOPPED;
     return 0;
   }
   ForgetRows(p, p->songLength);
@@ -828,7 +898,7 @@ static void ReadRow(KelvoPlayer* p) {
   if (!m) {
     /* A player never started (all zero bytes) has no song to read: it
      * stops at once, as a start without one does. */
-    p->stopped = 1;
+    p->stopped = KELVO_SONG_STOPPED;
     return;
   }
   pattern = m->orderTable[p->songPos];
@@ -847,7 +917,7 @@ static void NextPosition(KelvoPlayer* p) {
   p->patternPos = p->breakPos;
   p->breakPos = 0;
   p->jumpFlag = 0;
-  p->songPos = (uint8_t)((p->songPos + 1) & 127);
+  p->songPos = (uint8_t)((p->songPos + 1) & (ORDERS - 1));
   if (p->songPos >= p->songLength)
     p->songPos = 0;
 }
@@ -870,8 +940,8 @@ static void RunTick(KelvoPlayer* p) {
       for (c = 0; c < KELVO_CHANNELS; ++c)
         LaterTickEffect(p, &p->channels[c], &p->voices[c], 0);
     }
-    if (p->stopped == 2) {  /* F00 */
-      p->stopped = 0;
+    if (p->stopped == KELVO_SONG_AT_F00) {
+      p->stopped = KELVO_SONG_PLAYS;
       if (!ReachEnd(p))
         return;
       /* Looping, the song plays again as from its start: from its first
@@ -955,9 +1025,9 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
   if (keep)
     KELVO_MEMSET(p->visited, 0, played * sizeof p->visited[0]);
-  p->stopped = 1;
-  p->speed = 6;
-  p->bpm = 125;
+  p->stopped = KELVO_SONG_STOPPED;
+  p->speed = START_SPEED;
+  p->bpm = START_BPM;
   p->volume = KELVO_FULL_VOLUME;
   p->fade = 256;
   for (c = 0; c < KELVO_CHANNELS; ++c) {
@@ -994,7 +1064,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     return 1;
   }
   ForgetRows(p, 0);  /* the record is clear already */
-  p->stopped = 0;
+  p->stopped = KELVO_SONG_PLAYS;
   return 1;
 }
 
@@ -1005,7 +1075,7 @@ int KelvoStart(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate) {
 /* ---- Song control ---- */
 
 void KelvoStop(KelvoPlayer* p) {
-  p->stopped = 1;
+  p->stopped = KELVO_SONG_STOPPED;
   p->nextSong = 0;
 }
 
@@ -1029,7 +1099,7 @@ int KelvoJump(KelvoPlayer* p, unsigned order) {
   p->samplesLeft = 0;  /* the next sample begins the row */
   ForgetRows(p, p->songLength);
   p->ended = 0;
-  p->stopped = 0;
+  p->stopped = KELVO_SONG_PLAYS;
   p->nextSong = 0;
   p->fade = 256;
   p->fadeStep = 0;
@@ -1156,26 +1226,28 @@ int KelvoPlaySoundAtRate(KelvoPlayer* p, const KelvoSound* sound, unsigned hz,
   return p->rate == 0 ? 0 : StartSound(p, sound, StepOfRate(hz, p->rate), volume);
 }
 
-/* The voice of `handle` while it plays that sound, or 0. */
-static KelvoVoice* SoundVoice(const KelvoPlayer* p, int handle) {
+/* The sound-effect voice of `handle` while it plays that sound, or
+ * KELVO_SFX_VOICES: an index, which a query reads and KelvoStopSound, with
+ * the player its own to change, writes through. */
+static unsigned SoundVoice(const KelvoPlayer* p, int handle) {
   unsigned k, serial;
   if (handle <= 0)
-    return 0;
+    return KELVO_SFX_VOICES;
   k = (unsigned)(handle - 1) % KELVO_SFX_VOICES;
   serial = (unsigned)(handle - 1) / KELVO_SFX_VOICES;
   if (p->sfxSerial[k] != serial || p->sfx[k].state != KELVO_VOICE_PLAYING)
-    return 0;
-  return (KelvoVoice*)&p->sfx[k];
+    return KELVO_SFX_VOICES;
+  return k;
 }
 
 void KelvoStopSound(KelvoPlayer* p, int handle) {
-  KelvoVoice* v = SoundVoice(p, handle);
-  if (v)
-    v->state = KELVO_VOICE_OFF;
+  const unsigned k = SoundVoice(p, handle);
+  if (k < KELVO_SFX_VOICES)
+    p->sfx[k].state = KELVO_VOICE_OFF;
 }
 
 int KelvoSoundPlaying(const KelvoPlayer* p, int handle) {
-  return SoundVoice(p, handle) != 0;
+  return SoundVoice(p, handle) < KELVO_SFX_VOICES;
 }
 
 void KelvoSetLoop(KelvoPlayer* p, int loop) {

@@ -3,9 +3,10 @@
 
   python3 tools/waveform_picture.py KELVO_PLAY XMP_TRACE MODULE OUT.png
 
-KELVO_PLAY is the built kelvo-play, XMP_TRACE the test tool tests/xmp_trace.c
-built against libxmp. Both render MODULE at 18,157 Hz, mono, 16-bit; each
-column of the picture shows the lowest and highest sample of its stretch.
+KELVO_PLAY is the built kelvo-play, XMP_TRACE the test tool
+tests/playback/xmp_trace.c built against libxmp. Both render MODULE at
+18,157 Hz, mono, 16-bit; each column of the picture shows the lowest and
+highest sample of its stretch.
 """
 import array
 import os

@@ -267,8 +267,8 @@ static void CheckMix(void) {
 #endif
 
 #if KELVO_DEMO_EDGES
-/* For the tests (make EXTRA='-DKELVO_DEMO_EDGES=1 -I<the tests' folder>'):
- * the mixer's edges of tests/mix_edges.h in its ARM code. The hash of the
+/* For the tests (make EXTRA='-DKELVO_DEMO_EDGES=1 -I<tests/gba>'): the
+ * mixer's edges of tests/gba/mix_edges.h in its ARM code. The hash of the
  * bytes it mixed and their count, in gEdgeHash and gEdgeBytes, must be
  * those of its C code on the host. */
 #include "mix_edges.h"
@@ -415,7 +415,7 @@ int main(void) {
 #if KELVO_DEMO_EFFECTS > 0
   for (c = 0; c < KELVO_DEMO_EFFECTS; ++c) {
     /* The lead's and the bass's looped waves, at two pitches (as
-     * tests/header_play.c plays them on the host, for the tests). */
+     * tests/common/header_play.c plays them on the host, for the tests). */
     KelvoSound looped;
     KelvoSoundOfSlot(&gDemoSong, c % 2, &looped);
     KelvoPlaySound(player, &looped, 320 + 107 * c, 32);

@@ -75,7 +75,7 @@ enum { KELVO_GBA_MONO = 0, KELVO_GBA_STEREO = 1 };
  * sets the cartridge's wait states (WAITCNT) to 0x4317, 3 for a first
  * access and 1 for the next, prefetch on, which the player's figures are
  * measured with: a game that wants others writes WAITCNT after this call,
- * and the mix then costs more (see the README). Returns the samples mixed
+ * and the mix then costs more (see docs/gba.md). Returns the samples mixed
  * per frame, or 0 (and does nothing) for a rate that is not one of the
  * above or is above KELVO_GBA_MAX_RATE, or another mode. Stops any song and
  * sound. The two modes mix alike and cost the same. */
