@@ -44,7 +44,7 @@ if [[ $module == demo ]]; then
 elif [[ -f $module ]]; then
   path=$module
 else
-  path=$(sh "$root/tests/corpus_modules.sh" | grep "/$module\.mod\$" | head -n 1 || true)
+  path=$(sh "$root/tests/common/corpus_modules.sh" | grep "/$module\.mod\$" | head -n 1 || true)
 fi
 [[ -n $path ]] || { echo "bench: $module.mod not found" >&2; exit 1; }
 
