@@ -1,4 +1,7 @@
-/* Shared between the player's sequencer and its mixer. */
+/* Shared between the player's sequencer and its mixer. The mixer drives
+ * time: it calls the sequencer's tick (KelvoStartTick) as the samples of
+ * each tick begin, and then moves its voices on to the tick's periods and
+ * volumes; the sequencer never calls into the mixer. */
 #ifndef KELVO_INTERNAL_H
 #define KELVO_INTERNAL_H
 
@@ -53,23 +56,19 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 
 /* Runs the next tick of the song, which begins at sample `offset` of the
  * mix call's buffer (where its markers are placed), and sets the samples it
- * lasts; the voices take its periods and volumes. Leaves the player stopped
- * at the song's end (unless it loops). */
+ * lasts; leaves the channels' periods and volumes for the tick in their
+ * outPeriod and outVolume, for the mixer's voices to take up. Leaves the
+ * player stopped at the song's end (unless it loops). The mixer calls it,
+ * at each tick's first sample. */
 void KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
-/* The voices take the periods and volumes of the tick just run. Once a
- * tick, with the mixer: on the handheld in fast memory, as ARM code, which
- * has the 64-bit multiplication that takes the place of a new period's
- * division (Thumb code has none). */
-void KelvoUpdateVoices(KelvoPlayer* player);
-
 /* A song's fade has run its course: a fade out goes on to the next song,
- * which then fades in; a fade in is over. */
+ * which then fades in (its first tick still to run); a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);
 
-/* The tick just started, whose first sample is at `offset`, ended the song
- * as it faded out: the next song begins there, with its first tick.
- * Returns 1 when it plays. In the sequencer, as it happens seldom. */
-int KelvoEndedFading(KelvoPlayer* player, unsigned offset);
+/* The voices take the periods and volumes of the tick just run. Once a
+ * tick, in the mixer, after KelvoStartTick: on the handheld Thumb code in
+ * ROM, as it runs seldom. */
+void KelvoUpdateVoices(KelvoPlayer* player);
 
 #endif /* KELVO_INTERNAL_H */

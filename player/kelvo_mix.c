@@ -5,7 +5,9 @@
  * over ticks, and follows each voice to the end of its run sample by
  * sample, with no division at all; the stereo mix finds
  * how many samples fit before the block ends with a division, once per
- * block or per 32 KiB of it. */
+ * block or per 32 KiB of it. The mixer drives time: at each tick's first
+ * sample it calls the sequencer's tick, and then moves its voices on to
+ * the tick's periods and volumes. */
 #include "kelvo_internal.h"
 
 /* On the handheld (a bare-metal ARM build, as arm-none-eabi-gcc makes), the
@@ -59,13 +61,13 @@
 #else
 #define KELVO_SMALL
 #endif
-/* The handheld's less usual paths (sound effects, fades, and the voices'
- * steps and volumes, set once a tick), which run when a game plays an
- * effect or switches songs, or once a tick, are Thumb code in ROM, each
- * function in a section of its own: they leave the 4 KiB of IWRAM the
- * player may take to the code that runs for every sample or every segment.
- * The assembly routines among them (KELVO_ASM_BEGIN_ROM) are ARM code in
- * ROM. */
+/* The handheld's less usual paths (sound effects, fades, and the call of
+ * each tick with the voices' steps and volumes), which run when a game
+ * plays an effect or switches songs, or once a tick, are Thumb code in
+ * ROM, each function in a section of its own: they leave the 4 KiB of
+ * IWRAM the player may take to the code that runs for every sample or
+ * every segment. The assembly routines among them (KELVO_ASM_BEGIN_ROM)
+ * are ARM code in ROM. */
 #if defined(KELVO_ARM) && !defined(__clang__)
 #define KELVO_ROM(name)                                                      \
   __attribute__((section(".text.kelvo_rom." #name), target("thumb"), optimize("Os"), noinline))
@@ -252,6 +254,26 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
     }
     v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
   }
+}
+
+/* ---- Time: the song's ticks ---- */
+
+/* The song's next tick, which begins at sample `at` of the mix call: the
+ * sequencer runs it, and then the voices take up its periods and volumes.
+ * Where the song ended with it as it faded out, the next song begins on
+ * this sample, with its first tick, not at the next chunk or call. Returns
+ * 1 while a song plays, 0 once it has ended. */
+KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
+  KelvoStartTick(p, at);  /* its first sample's offset */
+  if (p->stopped && p->nextSong) {
+    KelvoFadeOver(p);
+    if (!p->stopped)
+      KelvoStartTick(p, at);
+  }
+  if (p->stopped)
+    return 0;
+  KelvoUpdateVoices(p);
+  return 1;
 }
 
 /* ---- The song's sum, two samples to a word ---- */
@@ -836,12 +858,7 @@ KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, in
       song = !p->stopped && !p->paused;
       sounds = AnySound(p);
       if (song && p->samplesLeft == 0) {
-        KelvoStartTick(p, total - count);  /* its first sample's offset */
-        song = !p->stopped;
-        /* The song ended while it faded out: the next one begins on this
-         * sample, not at the next chunk or call. */
-        if (!song && p->nextSong)
-          song = KelvoEndedFading(p, total - count);
+        song = NextTick(p, total - count);
       }
       scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
       whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);
@@ -1680,16 +1697,6 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
   return to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
 }
 
-/* The next tick of a song that plays, which begins at sample `at` of the
- * call: 0 when the song has ended with it (or the next one, where it ended
- * as it faded out, begins on this sample). */
-KELVO_ROM(PairTick) static int PairTick(KelvoPlayer* p, unsigned at) {
-  KelvoStartTick(p, at);  /* its first sample's offset */
-  if (!p->stopped)
-    return 1;
-  return p->nextSong ? KelvoEndedFading(p, at) : 0;
-}
-
 /* A segment of up to `n` samples (from sample `at` of the call, the fade's
  * chunks counted from `chunkFrom`) with sound effects or with the song
  * fading, or both: the song's two streams faded where it fades; with
@@ -1785,7 +1792,7 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
     const unsigned at = total - count;
     int playing = !p->stopped && !p->paused, sounds;
     if (playing && p->samplesLeft == 0) {
-      playing = PairTick(p, at);
+      playing = NextTick(p, at);
       chunkFrom = at;
     }
     sounds = AnySound(p);

@@ -1,5 +1,5 @@
 /* The sequencer: ticks, rows, the order list and the effects of ProTracker
- * 2.3, and the calls that mix a song. Its channel model follows ProTracker's
+ * 2.3, and the calls that steer a song. Its channel model follows ProTracker's
  * own: a note's sample start, length and loop are kept as the replayer keeps
  * them, and each channel's voice stands for the Amiga sound chip, which plays
  * one block of sample bytes and then repeats the loop it was last given. */
@@ -979,11 +979,7 @@ static void RunTick(KelvoPlayer* p) {
 }
 
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
- * a new BPM counts from the tick after. Never inlined (into
- * KelvoEndedFading): the tick itself, run once a tick, stays inlined in it. */
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
+ * a new BPM counts from the tick after. */
 void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
   p->tickOffset = offset;
@@ -991,9 +987,6 @@ void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
   RunTick(p);
-  if (p->stopped)
-    return;
-  KelvoUpdateVoices(p);
 }
 
 /* ---- The interface ---- */
@@ -1146,13 +1139,6 @@ void KelvoFadeOver(KelvoPlayer* p) {
   } else {
     p->fadeStep = 0;
   }
-}
-
-int KelvoEndedFading(KelvoPlayer* p, unsigned offset) {
-  KelvoFadeOver(p);
-  if (!p->stopped)
-    KelvoStartTick(p, offset);
-  return !p->stopped;
 }
 
 /* ---- Sound effects ---- */
