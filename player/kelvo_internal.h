@@ -6,6 +6,7 @@
 #define KELVO_INTERNAL_H
 
 #include "Kelvo.h"
+#include "kelvo_voice.h"  /* the voices' states and moves */
 
 #include <stddef.h>
 
@@ -38,14 +39,6 @@ enum {
                               or no song */
   KELVO_SONG_AT_F00 = 2    /* the row just read holds an F00: the tick ends
                               the song there */
-};
-
-enum {
-  KELVO_VOICE_OFF = 0,      /* nothing started since the song began */
-  KELVO_VOICE_PLAYING = 1,  /* data sounds */
-  KELVO_VOICE_WAITING = 2   /* started, but its block and loop are over: it
-                               takes up a loop given to it later, as the
-                               Amiga's sound chip does */
 };
 
 /* Adds `count` samples of `voice` at its volume to `acc`, moving the voice

@@ -8,7 +8,6 @@
  * block or per 32 KiB of it. The mixer drives time: at each tick's first
  * sample it calls the sequencer's tick, and then moves its voices on to
  * the tick's periods and volumes. */
-#include "kelvo_internal.h"
 
 /* On the handheld (a bare-metal ARM build, as arm-none-eabi-gcc makes), the
  * mixer is ARM code in IWRAM, the fast memory, whatever the game's flags
@@ -84,43 +83,13 @@
 #else
 #define KELVO_THUMB
 #endif
-#if defined(__GNUC__)
-#define KELVO_INLINE __attribute__((always_inline)) inline
-#else
-#define KELVO_INLINE inline
-#endif
-/* value % divisor (not 0), by shifts and subtractions: a division calls
- * libgcc, which is slow on the handheld, and a position past a loop is
- * seldom many loops past it. */
-KELVO_FAST(Remainder) KELVO_THUMB static uint32_t Remainder(uint32_t value, uint32_t divisor) {
-  uint32_t d = divisor;
-  if (value < divisor)
-    return value;
-  while (d <= value >> 1)
-    d <<= 1;  /* the divisor's largest multiple of a power of 2 up to value */
-  for (;;) {
-    if (value >= d)
-      value -= d;
-    if (d == divisor)
-      return value;
-    d >>= 1;
-  }
-}
-
-/* Moves the voice into its loop (or to its end) once its position has run
- * past the block. */
-KELVO_FAST(NextBlock) KELVO_THUMB static void NextBlock(KelvoVoice* voice) {
-  uint32_t over = voice->pos - voice->length;
-  if (voice->loopLength == 0) {
-    voice->state = KELVO_VOICE_WAITING;
-    voice->pos = 0;
-    voice->frac = 0;
-    return;
-  }
-  voice->data = voice->loopData;
-  voice->length = voice->loopLength;
-  voice->pos = Remainder(over, voice->length);
-}
+/* The voices' moves (kelvo_voice.h) are the mixer's code: those that run
+ * with each run of samples, which are inlined, in its fast memory, and
+ * those at a block's end, among the small helpers above. So the header
+ * comes after the placement above. */
+#define KELVO_VOICE_FAST(name) KELVO_FAST(name) static
+#define KELVO_VOICE_SELDOM(name) KELVO_FAST(name) KELVO_THUMB static
+#include "kelvo_internal.h"
 
 /* How many of the next `count` samples of a moving voice come from inside
  * its block (or its next 32 KiB, so that the 16.16 position below cannot
@@ -139,38 +108,6 @@ KELVO_FAST(RunLength) static unsigned RunLength(const KelvoVoice* voice, unsigne
    * to it, as the distance and a fast sound's step can sum past 32 bits. */
   reach = distance / step + (distance % step != 0);
   return count < reach ? count : (unsigned)reach;
-}
-
-/* Moves a voice on by a run that ended at `fraction` (16.16, from its
- * position), into its loop or to its end when the run reached the block's
- * end. */
-static KELVO_INLINE void Advance(KelvoVoice* voice, uint32_t fraction) {
-  voice->pos += fraction >> 16;
-  voice->frac = fraction & 0xFFFFu;
-  if (voice->pos >= voice->length)
-    NextBlock(voice);
-}
-
-/* Whether a voice moves on as samples are mixed: it plays, at a period. */
-KELVO_FAST(Moving) static int Moving(const KelvoVoice* voice) {
-  return voice->state == KELVO_VOICE_PLAYING && voice->step != 0;
-}
-
-/* Moves a voice on by `count` samples (a chunk's, at most a few hundred)
- * without mixing them: by the whole distance at once, which lands where
- * the samples one by one would, as going round a loop keeps the fraction
- * and takes off whole loops. No division, unless the distance goes round
- * the loop more than once. Inlined, as it runs for each silent voice of
- * each chunk. */
-static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
-  uint64_t distance;
-  if (count == 0 || !Moving(voice))
-    return;
-  distance = voice->frac + (uint64_t)count * voice->step;
-  voice->pos += (uint32_t)(distance >> 16);
-  voice->frac = (uint32_t)distance & 0xFFFFu;
-  if (voice->pos >= voice->length)
-    NextBlock(voice);
 }
 
 KELVO_FAST(KelvoMixVoice) KELVO_HOT void KelvoMixVoice(KelvoVoice* voice, int32_t* acc,
@@ -1442,17 +1379,6 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
   return before < n ? before : n;
 }
 
-/* Moves a voice that plays silent on by `n` samples, as MoveOn does, for
- * n below 2^15: in 32 bits, the step's whole bytes and its fraction
- * apart (Thumb code has no 64-bit product). */
-KELVO_FAST(MoveSilent) static void MoveSilent(KelvoVoice* voice, unsigned n) {
-  const uint32_t step = voice->step, fraction = voice->frac + n * (step & 0xFFFFu);
-  voice->pos += n * (step >> 16) + (fraction >> 16);
-  voice->frac = fraction & 0xFFFFu;
-  if (voice->pos >= voice->length)
-    NextBlock(voice);
-}
-
 /* What a lane reads once its block has ended without a loop: a silence, the
  * half of a stream's 128 (see MixStream). */
 static const uint8_t kLaneSilence = 64;
@@ -1540,9 +1466,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     KelvoVoice* const voice = w->voice;
     const uint32_t pos = w->start + (w->lane.pos >> 16);
     if (w->waiting) {
-      voice->state = KELVO_VOICE_WAITING;
-      voice->pos = 0;
-      voice->frac = 0;
+      WaitForLoop(voice);
       continue;
     }
     if (w->looped) {

@@ -229,50 +229,6 @@ static void TakeSample(KelvoPlayer* p, KelvoChannel* ch, unsigned slot) {
   ch->loopLength = h->loopLength;
 }
 
-/* The bytes from `start` for `words` words, cut to the sample's data. */
-static uint32_t BlockBytes(const KelvoChannel* ch, uint32_t start, uint32_t words) {
-  uint32_t bytes = 2u * words;
-  if (start >= ch->sampleBytes)
-    return 0;
-  return bytes < ch->sampleBytes - start ? bytes : ch->sampleBytes - start;
-}
-
-/* Gives the voice the channel's loop, for when its block ends. A loop of one
- * word or none plays nothing. */
-static void LatchLoop(KelvoChannel* ch, KelvoVoice* v) {
-  uint32_t bytes = BlockBytes(ch, ch->loopStart, ch->loopLength);
-  if (bytes <= 2) {
-    v->loopData = 0;
-    v->loopLength = 0;
-  } else {
-    v->loopData = ch->sampleData + ch->loopStart;
-    v->loopLength = bytes;
-  }
-  if (v->state == KELVO_VOICE_WAITING && v->loopLength != 0) {
-    v->data = v->loopData;
-    v->length = v->loopLength;
-    v->pos = 0;
-    v->frac = 0;
-    v->state = KELVO_VOICE_PLAYING;
-  }
-}
-
-/* Starts the channel's sample from its start, as a new note or a retrigger
- * does. */
-static void StartVoice(KelvoChannel* ch, KelvoVoice* v) {
-  uint32_t bytes = BlockBytes(ch, ch->start, ch->length);
-  v->pos = 0;
-  v->frac = 0;
-  if (bytes == 0) {
-    v->state = KELVO_VOICE_WAITING;
-  } else {
-    v->data = ch->sampleData + ch->start;
-    v->length = bytes;
-    v->state = KELVO_VOICE_PLAYING;
-  }
-  LatchLoop(ch, v);
-}
-
 /* ---- Periods ---- */
 
 /* The period of one of the header's notes. Those outside ProTracker's three
@@ -1163,8 +1119,6 @@ int KelvoSoundOfSlot(const KelvoSong* song, unsigned slot, KelvoSound* sound) {
 static int StartSound(KelvoPlayer* p, const KelvoSound* sound, uint32_t step,
                       unsigned volume) {
   unsigned k, oldest = 0;
-  KelvoVoice* v;
-  uint32_t loopStart, loopLength;
   if (!sound || !sound->data || sound->length == 0 || step == 0 || p->rate == 0)
     return 0;
   for (k = 0; k < KELVO_SFX_VOICES; ++k) {
@@ -1175,24 +1129,7 @@ static int StartSound(KelvoPlayer* p, const KelvoSound* sound, uint32_t step,
   }
   if (k == KELVO_SFX_VOICES)
     k = oldest;
-  v = &p->sfx[k];
-  /* The loop, clipped to the sound's bytes; it follows a first pass that
-   * ends where the loop ends. */
-  loopStart = sound->loopStart;
-  loopLength = sound->loopLength;
-  if (loopStart >= sound->length)
-    loopLength = 0;
-  else if (loopLength > sound->length - loopStart)
-    loopLength = sound->length - loopStart;
-  v->data = sound->data;
-  v->length = loopLength ? loopStart + loopLength : sound->length;
-  v->pos = 0;
-  v->frac = 0;
-  v->step = step;
-  v->volume = (int32_t)(volume > 64 ? 64 : volume);
-  v->loopData = sound->data + loopStart;
-  v->loopLength = loopLength;
-  v->state = KELVO_VOICE_PLAYING;
+  StartSoundVoice(&p->sfx[k], sound, step, volume);
   p->sfxStarted[k] = ++p->sfxCount;
   p->sfxSerial[k] = (uint16_t)((p->sfxSerial[k] + 1) & 0x3FFF);
   if (p->sfxSerial[k] == 0)
@@ -1229,7 +1166,7 @@ static unsigned SoundVoice(const KelvoPlayer* p, int handle) {
 void KelvoStopSound(KelvoPlayer* p, int handle) {
   const unsigned k = SoundVoice(p, handle);
   if (k < KELVO_SFX_VOICES)
-    p->sfx[k].state = KELVO_VOICE_OFF;
+    StopVoice(&p->sfx[k]);
 }
 
 int KelvoSoundPlaying(const KelvoPlayer* p, int handle) {

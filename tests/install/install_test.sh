@@ -99,7 +99,7 @@ tree)
     fail "cmake --install $build_dir failed"
   for file in bin/kelvo bin/kelvo-play bin/kelvo-sound share/kelvo/Kelvo.h share/kelvo/kelvo_song_name.h \
               share/kelvo/header/gba.h share/kelvo/kelvo_player.c share/kelvo/kelvo_mix.c \
-              share/kelvo/kelvo_internal.h share/kelvo/kelvo.mk \
+              share/kelvo/kelvo_internal.h share/kelvo/kelvo_voice.h share/kelvo/kelvo.mk \
               share/kelvo/arm-none-eabi.cmake share/kelvo/gba/kelvo_gba.c \
               share/kelvo/gba/kelvo_gba.h share/kelvo/gba/crt0.s share/kelvo/gba/runtime.c \
               share/kelvo/gba/gba.ld lib/cmake/kelvo/kelvoConfig.cmake \
