@@ -213,6 +213,16 @@ KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
   return 1;
 }
 
+/* A mix call's markers start afresh; those of the last one left unread are
+ * dropped. (Read first: the state is in slow memory on the handheld.) */
+static KELVO_INLINE void DropUnreadMarkers(KelvoPlayer* p) {
+  if (p->markerCount != 0) {
+    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
+    p->markerCount = 0;
+    p->markerRead = 0;
+  }
+}
+
 /* ---- The song's sum, two samples to a word ---- */
 
 /* The song's four channels sum to 16 bits exactly (see below), so a chunk
@@ -764,134 +774,197 @@ KELVO_FAST(MixOut) KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t
     EndFade(p, fade);
 }
 
-/* Copied into each of the three functions below with its format fixed, so
- * that each holds only its own format's code, and a program (built with
- * -ffunction-sections and --gc-sections) keeps only the ones it calls. */
+/* What plays in a chunk, as flags: the song, the sound effects, and, with
+ * the song, whether its samples are scaled (see SongScaled). */
+enum { PLAYS_NOTHING = 0, PLAYS_SONG = 1, PLAYS_EFFECTS = 2, PLAYS_SCALED = 4 };
+
+/* Where a mix call writes its next sample: `out8` in the 8-bit format,
+ * `out16` in the others (two to a stereo frame). */
+typedef struct KelvoOut {
+  int8_t* out8;
+  int16_t* out16;
+} KelvoOut;
+
+static KELVO_INLINE void Wrote(KelvoOut* out, unsigned n, int format) {
+  out->out8 += format == MIX_MONO8 ? n : 0;
+  out->out16 += format == MIX_MONO8 ? 0 : n;
+}
+
+/* Whether the song's samples are scaled: below full volume, or fading. */
+static KELVO_INLINE int SongScaled(const KelvoPlayer* p) {
+  return p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
+}
+
+/* What plays in the chunk that begins at sample `at` of the call: the song
+ * (which goes on to its next tick there when the last is over), scaled or
+ * not, and the sound effects. */
+static KELVO_INLINE unsigned ChunkPlays(KelvoPlayer* p, unsigned at) {
+  int song = !p->stopped && !p->paused;
+  const int sounds = AnySound(p);
+  if (song && p->samplesLeft == 0)
+    song = NextTick(p, at);
+  if (!song)
+    return sounds ? PLAYS_EFFECTS : PLAYS_NOTHING;
+  return PLAYS_SONG | (SongScaled(p) ? PLAYS_SCALED : PLAYS_NOTHING) |
+         (sounds ? PLAYS_EFFECTS : PLAYS_NOTHING);
+}
+
+/* Whether a chunk of what `plays` is held, to be written out with the
+ * chunks after it: in mono, unless the song plays scaled. */
+static KELVO_INLINE int Held(int format, unsigned plays) {
+  return format != MIX_STEREO16 && plays != PLAYS_NOTHING && !(plays & PLAYS_SCALED);
+}
+
+/* Writes out the `n` samples held of what `plays`, the song's sums in
+ * `song` and the effects' in `effects`. */
+static KELVO_INLINE void WriteHeld(KelvoPlayer* p, const uint32_t* song, const uint32_t* effects,
+                                   unsigned n, unsigned plays, int format, KelvoOut* out) {
+  if (plays == PLAYS_SONG && format == MIX_MONO8) {
+    /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
+     * exactly (-32,768 to 32,512): the song alone has nothing to clamp. */
+    PackedTo8(song, out->out8, n / 2);
+    if (n & 1)
+      out->out8[n - 1] = (int8_t)(LowSum(song[n / 2]) >> 8);
+  } else {
+    MixOut(p, plays & PLAYS_SONG ? song : 0, plays & PLAYS_EFFECTS ? effects : 0, 0, n, format,
+           out->out8, out->out16);
+  }
+  Wrote(out, n, format);
+}
+
+/* The `count` samples left of the call, where nothing plays: silence. In
+ * size_t: 2^31 samples and more are more than 32 bits of bytes. */
+static KELVO_INLINE void WriteSilence(const KelvoOut* out, unsigned count, int format) {
+  if (count == 0)
+    return;
+  if (format == MIX_MONO8)
+    KELVO_MEMSET(out->out8, 0, count);
+  else
+    KELVO_MEMSET(out->out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * (size_t)count);
+}
+
+/* The samples of the next chunk, which `held` samples held precede: to the
+ * held chunk's end, or CHUNK in stereo or a fade (see CHUNK), otherwise
+ * SONG_CHUNK; no more than the `count` left of the call, nor, where the
+ * song plays, than its tick's. */
+static KELVO_INLINE unsigned ChunkLength(const KelvoPlayer* p, int format, unsigned plays,
+                                         int hold, unsigned held, unsigned count) {
+  unsigned n = hold                                         ? (unsigned)SONG_CHUNK - held
+               : format == MIX_STEREO16 || p->fadeStep != 0 ? (unsigned)CHUNK
+                                                            : (unsigned)SONG_CHUNK;
+  n = count < n ? count : n;
+  if ((plays & PLAYS_SONG) && n > p->samplesLeft)
+    n = p->samplesLeft;
+  return n;
+}
+
+/* Mixes and writes out `n` stereo frames to `out`: the Amiga's channels 0
+ * and 3 on the left, 1 and 2 on the right, the effects in the middle, each
+ * side twice its sum. Returns where the next frame goes. */
+static KELVO_INLINE int16_t* MixStereoChunk(KelvoPlayer* p, unsigned plays, int scaled, unsigned n,
+                                            int16_t* out) {
+  int32_t left[CHUNK], right[CHUNK];
+  unsigned i, k;
+  KELVO_MEMSET(left, 0, n * sizeof left[0]);
+  KELVO_MEMSET(right, 0, n * sizeof right[0]);
+  if (plays & PLAYS_SONG) {
+    KelvoMixVoice(&p->voices[0], left, n);
+    KelvoMixVoice(&p->voices[1], right, n);
+    KelvoMixVoice(&p->voices[2], right, n);
+    KelvoMixVoice(&p->voices[3], left, n);
+    p->samplesLeft -= n;
+    /* Last: the end of a fade out starts the next song. */
+    if (scaled)
+      ScaleSong(p, left, right, n);
+  }
+  if (plays & PLAYS_EFFECTS) {
+    /* With the effects the sum can pass 16 bits, and is clamped. */
+    int32_t extra[CHUNK];
+    KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
+    for (k = 0; k < KELVO_SFX_VOICES; ++k)
+      KelvoMixVoice(&p->sfx[k], extra, n);
+    for (i = 0; i < n; ++i) {
+      left[i] += extra[i];
+      right[i] += extra[i];
+    }
+  }
+  for (i = 0; i < n; ++i) {
+    *out++ = (int16_t)Clamp(2 * left[i], -32768, 32767);
+    *out++ = (int16_t)Clamp(2 * right[i], -32768, 32767);
+  }
+  return out;
+}
+
+/* Mixes samples `from` to `to` of a mono chunk of what `plays`: the song's
+ * sums into `song` (the first channel writes them rather than adding to
+ * them), the effects' into `effects`, which two voices keep within 16
+ * bits (with them the whole sum can pass 16 bits, and is clamped as it is
+ * written out). */
+static KELVO_INLINE void MixMonoChunk(KelvoPlayer* p, uint32_t* song, uint32_t* effects,
+                                      unsigned plays, unsigned from, unsigned to) {
+  unsigned k;
+  if (plays & PLAYS_SONG) {
+    MixVoicePacked(&p->voices[0], song, from, to, 1);
+    for (k = 1; k < KELVO_CHANNELS; ++k)
+      MixVoicePacked(&p->voices[k], song, from, to, 0);
+    p->samplesLeft -= to - from;
+  }
+  if (plays & PLAYS_EFFECTS) {
+    MixVoicePacked(&p->sfx[0], effects, from, to, 1);
+    for (k = 1; k < KELVO_SFX_VOICES; ++k)
+      MixVoicePacked(&p->sfx[k], effects, from, to, 0);
+  }
+}
+
+/* Mixes `count` samples (frames, in stereo) of `format` to `out`, chunk by
+ * chunk, each within a tick. Copied into each of the three functions below
+ * with its format fixed, so that each holds only its own format's code,
+ * and a program (built with -ffunction-sections and --gc-sections) keeps
+ * only the ones it calls. */
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
 KELVO_SMALL static inline void Mix(KelvoPlayer* p, void* out, unsigned count, int format) {
-  int8_t* out8 = (int8_t*)out;
-  int16_t* out16 = (int16_t*)out;
   /* In mono, with the song at full volume (or silent), the song and the
    * effects are mixed tick after tick into packed chunks of their own,
-   * written out together once whole: `held` samples, of what `heldWhat`
-   * says plays (the song, 1, and the effects, 2). */
-  uint32_t packed[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
-  unsigned held = 0, heldWhat = 0;
+   * written out together once whole: `held` samples, of what `heldPlays`. */
+  uint32_t song[SONG_CHUNK / 2], effects[SONG_CHUNK / 2];
+  unsigned held = 0, heldPlays = PLAYS_NOTHING;
   const unsigned total = count;
-  /* The call's markers start afresh; those of the last one left unread are
-   * dropped. (Read first: the state is in slow memory on the handheld.) */
-  if (p->markerCount != 0) {
-    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
-    p->markerCount = 0;
-    p->markerRead = 0;
-  }
+  KelvoOut to;
+  to.out8 = (int8_t*)out;
+  to.out16 = (int16_t*)out;
+  DropUnreadMarkers(p);
   for (;;) {
-    int32_t left[CHUNK], right[CHUNK];
-    unsigned n, i, k, what = 0;
-    int song = 0, sounds = 0, scaled = 0, whole = 0;
-    if (count > 0) {
-      song = !p->stopped && !p->paused;
-      sounds = AnySound(p);
-      if (song && p->samplesLeft == 0) {
-        song = NextTick(p, total - count);
-      }
-      scaled = p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
-      whole = format != MIX_STEREO16 && !(song && scaled) && (song || sounds);
-      what = (unsigned)song | (unsigned)sounds << 1;
-    }
+    const unsigned plays = count > 0 ? ChunkPlays(p, total - count) : (unsigned)PLAYS_NOTHING;
+    const int scaled = (plays & PLAYS_SCALED) != 0;
+    const int hold = Held(format, plays);
+    unsigned n;
     /* The chunk held so far is written out once it is full or what plays
      * changes, and at the end. */
-    if (held != 0 && (!whole || held == SONG_CHUNK || what != heldWhat)) {
-      if (heldWhat == 1 && format == MIX_MONO8) {
-        /* Four channels of -128 to 127 at volume 64 or less sum to 16 bits
-         * exactly (-32,768 to 32,512): the song alone has nothing to
-         * clamp. */
-        PackedTo8(packed, out8, held / 2);
-        if (held & 1)
-          out8[held - 1] = (int8_t)(LowSum(packed[held / 2]) >> 8);
-      } else {
-        MixOut(p, heldWhat & 1 ? packed : 0, heldWhat & 2 ? effects : 0, 0, held, format, out8,
-               out16);
-      }
-      out8 += format == MIX_MONO8 ? held : 0;
-      out16 += format == MIX_MONO8 ? 0 : held;
+    if (held != 0 && (!hold || held == SONG_CHUNK || plays != heldPlays)) {
+      WriteHeld(p, song, effects, held, heldPlays, format, &to);
       held = 0;
     }
-    if (!song && !sounds) {
-      if (count == 0)
-        return;
-      /* In size_t: 2^31 samples and more are more than 32 bits of bytes. */
-      if (format == MIX_MONO8)
-        KELVO_MEMSET(out8, 0, count);
-      else
-        KELVO_MEMSET(out16, 0, (format == MIX_STEREO16 ? 4u : 2u) * (size_t)count);
+    if (plays == PLAYS_NOTHING) {
+      WriteSilence(&to, count, format);
       return;
     }
-    heldWhat = what;
-    n = whole                                         ? (unsigned)SONG_CHUNK - held
-        : format == MIX_STEREO16 || p->fadeStep != 0 ? (unsigned)CHUNK
-                                                     : (unsigned)SONG_CHUNK;
-    n = count < n ? count : n;
-    if (song && n > p->samplesLeft)
-      n = p->samplesLeft;
+    heldPlays = plays;
+    n = ChunkLength(p, format, plays, hold, held, count);
     count -= n;
     if (format == MIX_STEREO16) {
-      KELVO_MEMSET(left, 0, n * sizeof left[0]);
-      KELVO_MEMSET(right, 0, n * sizeof right[0]);
-      if (song) {
-        /* The Amiga's channels 0 and 3 go left, 1 and 2 right. */
-        KelvoMixVoice(&p->voices[0], left, n);
-        KelvoMixVoice(&p->voices[1], right, n);
-        KelvoMixVoice(&p->voices[2], right, n);
-        KelvoMixVoice(&p->voices[3], left, n);
-        p->samplesLeft -= n;
-        /* Last: the end of a fade out starts the next song. */
-        if (scaled)
-          ScaleSong(p, left, right, n);
-      }
-      if (sounds) {
-        /* The effects, in the middle; with them the sum can pass 16 bits,
-         * and is clamped. */
-        int32_t extra[CHUNK];
-        KELVO_MEMSET(extra, 0, n * sizeof extra[0]);
-        for (k = 0; k < KELVO_SFX_VOICES; ++k)
-          KelvoMixVoice(&p->sfx[k], extra, n);
-        for (i = 0; i < n; ++i) {
-          left[i] += extra[i];
-          right[i] += extra[i];
-        }
-      }
-      for (i = 0; i < n; ++i) {
-        *out16++ = (int16_t)Clamp(2 * left[i], -32768, 32767);
-        *out16++ = (int16_t)Clamp(2 * right[i], -32768, 32767);
-      }
+      to.out16 = MixStereoChunk(p, plays, scaled, n, to.out16);
       continue;
     }
-    if (song) {
-      /* The first channel writes the sums rather than adding to them. */
-      MixVoicePacked(&p->voices[0], packed, held, held + n, 1);
-      for (k = 1; k < KELVO_CHANNELS; ++k)
-        MixVoicePacked(&p->voices[k], packed, held, held + n, 0);
-      p->samplesLeft -= n;
-    }
-    if (sounds) {
-      /* The effects, in sums of their own (which two voices keep within
-       * 16 bits): with them the whole sum can pass 16 bits, and is
-       * clamped. */
-      MixVoicePacked(&p->sfx[0], effects, held, held + n, 1);
-      for (k = 1; k < KELVO_SFX_VOICES; ++k)
-        MixVoicePacked(&p->sfx[k], effects, held, held + n, 0);
-    }
-    if (whole) {
+    MixMonoChunk(p, song, effects, plays, held, held + n);
+    if (hold) {
       held += n;
       continue;
     }
     /* The song below full volume, or fading: a chunk at a time. */
-    MixOut(p, packed, sounds ? effects : 0, scaled, n, format, out8, out16);
-    out8 += format == MIX_MONO8 ? n : 0;
-    out16 += format == MIX_MONO8 ? 0 : n;
+    MixOut(p, song, plays & PLAYS_EFFECTS ? effects : 0, scaled, n, format, to.out8, to.out16);
+    Wrote(&to, n, format);
   }
 }
 
@@ -1704,13 +1777,7 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   const unsigned total = count;
   unsigned chunkFrom = 0;  /* where the fade's chunks start */
-  /* The call's markers start afresh; those of the last one left unread are
-   * dropped. */
-  if (p->markerCount != 0) {
-    p->markersDropped += (uint32_t)(p->markerCount - p->markerRead);
-    p->markerCount = 0;
-    p->markerRead = 0;
-  }
+  DropUnreadMarkers(p);
   while (count > 0) {
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
     const unsigned at = total - count;
