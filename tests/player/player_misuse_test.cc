@@ -376,6 +376,10 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
         KelvoChannelState state;
         KelvoGetChannel(&p, 0, &state);
         EXPECT_EQ(state.period, 214u) << "the next song has not begun at sample " << end;
+        // Its voice has taken up that first tick's period, as the mixer
+        // moves its voices on after each tick, and sounds from there.
+        EXPECT_EQ(p.voices[0].step, (p.clockStep + 214 / 2) / 214)
+            << "the next song's voice is not at its first tick's period";
         EXPECT_FALSE(KelvoEnded(&p));
         mix(total - end - 1);
         if (reference.empty())
