@@ -257,6 +257,42 @@ typedef struct KelvoRun {
   uint32_t wraps;
 } KelvoRun;
 
+/* A condition the compiler checks: an array of -1 bytes where it fails. In
+ * C99 and C++ alike, with no warning where the name goes unused. */
+#define KELVO_CHECK(name, condition) typedef char kelvo_check_##name[(condition) ? 1 : -1]
+/* An offset as the assembly's immediate operand: "#24". */
+#define KELVO_STRING_(x) #x
+#define KELVO_STRING(x) KELVO_STRING_(x)
+#define KELVO_AT(offset) "#" KELVO_STRING(offset)
+
+/* An offset that the assembly uses, as the handheld (with 4-byte pointers)
+ * lays the struct out, checked on every build: where pointers are larger,
+ * as on most hosts, the field lies further on by the bytes more of the
+ * `pointers` pointers before it. */
+#define KELVO_CHECK_OFFSET(name, type, field, offset, pointers) \
+  KELVO_CHECK(name, offsetof(type, field) == (offset) + (pointers) * (sizeof(void*) - 4))
+
+/* KelvoRun's fields as KelvoMixWordsArm reads and writes them; base to
+ * fast8 one after another, as one ldm loads them. */
+#define KELVO_RUN_BASE 0
+#define KELVO_RUN_F 4
+#define KELVO_RUN_STEP 8
+#define KELVO_RUN_VOLUME 12
+#define KELVO_RUN_FAST8 16
+#define KELVO_RUN_FAST2 20
+#define KELVO_RUN_LIMIT 24
+#define KELVO_RUN_LOOP 28
+#define KELVO_RUN_WRAPS 32
+KELVO_CHECK_OFFSET(run_base, KelvoRun, base, KELVO_RUN_BASE, 0);
+KELVO_CHECK_OFFSET(run_f, KelvoRun, f, KELVO_RUN_F, 1);
+KELVO_CHECK_OFFSET(run_step, KelvoRun, step, KELVO_RUN_STEP, 1);
+KELVO_CHECK_OFFSET(run_volume, KelvoRun, volume, KELVO_RUN_VOLUME, 1);
+KELVO_CHECK_OFFSET(run_fast8, KelvoRun, fast8, KELVO_RUN_FAST8, 1);
+KELVO_CHECK_OFFSET(run_fast2, KelvoRun, fast2, KELVO_RUN_FAST2, 1);
+KELVO_CHECK_OFFSET(run_limit, KelvoRun, limit, KELVO_RUN_LIMIT, 1);
+KELVO_CHECK_OFFSET(run_loop, KelvoRun, loop, KELVO_RUN_LOOP, 1);
+KELVO_CHECK_OFFSET(run_wraps, KelvoRun, wraps, KELVO_RUN_WRAPS, 1);
+
 /* How far below `limit` a run's position must be for `steps` more steps
  * to stay below it. */
 KELVO_FAST(Fast) static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t steps) {
@@ -267,214 +303,309 @@ KELVO_FAST(Fast) static uint32_t Fast(uint32_t limit, uint32_t step, uint32_t st
 /* Mixes the run's samples two to a word, into at most `words` words, while
  * both fit before the limit, or, with a loop, past it; with `set`, as if
  * the words held zeros. Returns the words mixed, and leaves `run->f` past
- * them. */
+ * them. In three phases, in ARM code and in C alike: phase 1, four words
+ * at a time while eight samples fit before the limit; phase 2, one word
+ * while two fit; phase 3, one word across the loop's end, each position
+ * checked against the limit. After a word of phase 2 or 3, phase 1 again. */
 #ifdef KELVO_ARM
-/* In ARM code: four words at a time while eight samples fit, loaded and
- * stored at once (ldm and stm), then one at a time; the position in one
- * register, and as each multiplication's multiplier (whose size sets its
- * cycles) a small number: the volume, or for a high half the sample itself,
- * times the volume x 65,536. Reads and writes the fields of KelvoRun by
- * their offsets: base 0, f 4, step 8, volume 12, fast8 16, fast2 20, limit
- * 24, loop 28, wraps 32. */
+/* In ARM code: phase 1's four words loaded and stored at once (ldm and
+ * stm); the position in one register, and as each multiplication's
+ * multiplier (whose size sets its cycles) a small number: the volume, or
+ * for a high half the sample itself, times the volume x 65,536. A word of
+ * phase 1 takes 2 x (1S + 1S+1N+1I + 1S) + 1S+2I (1S+1I with `set`) +
+ * 1S+2I, and the four words' round 4S+1N+1I (but with `set`) + 3S+2N + 3S
+ * + 2S+1N for the loop. */
 unsigned KelvoMixWordsArm(KelvoRun* run, uint32_t* packed, unsigned words, int set);
 __asm__(
+    "rRun .req r0\n"        /* the KelvoRun */
+    "rOut .req r1\n"        /* the next word */
+    "rLeft .req r2\n"       /* words left */
+    "rSet .req r3\n"        /* on entry: `set` */
+    "rByte .req r3\n"       /* a sample */
+    "rFast2 .req r3\n"      /* phase 2: the run's fast2 */
+    "rBase .req r4\n"
+    "rPos .req r5\n"        /* the run's f */
+    "rStep .req r6\n"
+    "rVolume .req r7\n"
+    "rFast8 .req r8\n"
+    "rW0 .req r9\n"         /* the words */
+    "rW1 .req r10\n"
+    "rW2 .req r11\n"
+    "rW3 .req r12\n"
+    "rLoop .req r10\n"      /* phase 3: the run's loop, limit and wraps */
+    "rLimit .req r11\n"
+    "rWraps .req r12\n"
+    "rVolume16 .req lr\n"   /* the volume x 65,536 */
+    "rAsked .req r0\n"      /* at the end: the words asked for, then those mixed */
     /* The next sample into a word's low half (with `set`, written), then
-     * into its high half: r4 base, r5 position, r6 step, r7 volume, lr the
-     * volume times 65,536. */
+     * into its high half. */
     ".macro kelvo_low word, set\n"
-    "  mov r3, r5, lsr #16\n"
-    "  ldrsb r3, [r4, r3]\n"
-    "  add r5, r5, r6\n"
+    "  mov rByte, rPos, lsr #16  @ 1S\n"
+    "  ldrsb rByte, [rBase, rByte]  @ 1S+1N+1I\n"
+    "  add rPos, rPos, rStep  @ 1S\n"
     "  .if \\set\n"
-    "  mul \\word, r3, r7\n"
+    "  mul \\word, rByte, rVolume  @ 1S+1I: the volume, a byte\n"
     "  .else\n"
-    "  mla \\word, r3, r7, \\word\n"
+    "  mla \\word, rByte, rVolume, \\word  @ 1S+2I\n"
     "  .endif\n"
     ".endm\n"
     ".macro kelvo_high word\n"
-    "  mov r3, r5, lsr #16\n"
-    "  ldrsb r3, [r4, r3]\n"
-    "  add r5, r5, r6\n"
-    "  mla \\word, lr, r3, \\word\n"
+    "  mov rByte, rPos, lsr #16  @ 1S\n"
+    "  ldrsb rByte, [rBase, rByte]  @ 1S+1N+1I\n"
+    "  add rPos, rPos, rStep  @ 1S\n"
+    "  mla \\word, rVolume16, rByte, \\word  @ 1S+2I: the sample, a byte\n"
     ".endm\n"
-    /* A position at the limit (r11) goes back by the loop (r10), counted
-     * in r12. */
+    /* A position at the limit goes back by the loop, counted in rWraps. */
     ".macro kelvo_wrap\n"
-    "  cmp r5, r11\n"
-    "  subhs r5, r5, r10\n"
-    "  addhs r12, r12, #1\n"
+    "  cmp rPos, rLimit  @ 1S\n"
+    "  subhs rPos, rPos, rLoop  @ 1S\n"
+    "  addhs rWraps, rWraps, #1  @ 1S\n"
     ".endm\n"
-    /* The words, adding or (with `set`) writing: four at a time while
-     * eight samples fit (r8 fast8), then one while two fit (fast2), or one
-     * across the loop's end; on to 9 when none can be mixed. r1 the words,
-     * r2 how many are left. Each test for four more takes r2 down by four
-     * and, unless that borrowed, compares fast8 with the position: "hi"
-     * when both hold. */
+    /* The words, adding or (with `set`) writing; on to 9 when none can be
+     * mixed. Each test for four more takes rLeft down by four and, unless
+     * that borrowed, compares fast8 with the position: "hi" when both
+     * hold. */
     ".macro kelvo_words set\n"
     "1:\n"
-    "  subs r2, r2, #4\n"
-    "  cmpcs r8, r5\n"
+    "@ phase 1: four words at a time while eight samples fit\n"
+    "  subs rLeft, rLeft, #4\n"
+    "  cmpcs rFast8, rPos\n"
     "  bls 5f\n"
     "0:\n"
     "  .if \\set == 0\n"
-    "  ldmia r1, {r9-r12}\n"
+    "  ldmia rOut, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
     "  .endif\n"
-    "  kelvo_low r9, \\set\n"
-    "  kelvo_high r9\n"
-    "  kelvo_low r10, \\set\n"
-    "  kelvo_high r10\n"
-    "  kelvo_low r11, \\set\n"
-    "  kelvo_high r11\n"
-    "  kelvo_low r12, \\set\n"
-    "  kelvo_high r12\n"
-    "  stmia r1!, {r9-r12}\n"
-    "  subs r2, r2, #4\n"
-    "  cmpcs r8, r5\n"
-    "  bhi 0b\n"
+    "  kelvo_low rW0, \\set\n"
+    "  kelvo_high rW0\n"
+    "  kelvo_low rW1, \\set\n"
+    "  kelvo_high rW1\n"
+    "  kelvo_low rW2, \\set\n"
+    "  kelvo_high rW2\n"
+    "  kelvo_low rW3, \\set\n"
+    "  kelvo_high rW3\n"
+    "  stmia rOut!, {rW0, rW1, rW2, rW3}  @ 3S+2N\n"
+    "  subs rLeft, rLeft, #4  @ 1S\n"
+    "  cmpcs rFast8, rPos  @ 1S\n"
+    "  bhi 0b  @ 2S+1N\n"
     "5:\n"
-    "  add r2, r2, #4\n"
+    "  add rLeft, rLeft, #4\n"
     "2:\n"
-    "  cmp r2, #0\n"
-    "  beq 9f\n"
-    "  ldr r3, [r0, #20]\n"
-    "  cmp r5, r3\n"
-    "  bhs 3f\n"
+    "@ phase 2: a word while two samples fit\n"
+    "  cmp rLeft, #0  @ 1S\n"
+    "  beq 9f  @ 1S\n"
+    "  ldr rFast2, [rRun, " KELVO_AT(KELVO_RUN_FAST2) "]  @ 1S+1N+1I\n"
+    "  cmp rPos, rFast2  @ 1S\n"
+    "  bhs 3f  @ 1S\n"
     "  .if \\set == 0\n"
-    "  ldr r9, [r1]\n"
+    "  ldr rW0, [rOut]  @ 1S+1N+1I\n"
     "  .endif\n"
-    "  kelvo_low r9, \\set\n"
-    "  kelvo_high r9\n"
-    "  str r9, [r1], #4\n"
-    "  sub r2, r2, #1\n"
-    "  b 1b\n"
+    "  kelvo_low rW0, \\set\n"
+    "  kelvo_high rW0\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  sub rLeft, rLeft, #1  @ 1S\n"
+    "  b 1b  @ 2S+1N\n"
     "3:\n"
-    "  ldr r10, [r0, #28]\n"
-    "  cmp r10, #0\n"
-    "  beq 9f\n"  /* no loop to go round */
-    "  ldr r11, [r0, #24]\n"
-    "  ldr r12, [r0, #32]\n"
+    "@ phase 3: a word across the loop's end\n"
+    "  ldr rLoop, [rRun, " KELVO_AT(KELVO_RUN_LOOP) "]  @ 1S+1N+1I\n"
+    "  cmp rLoop, #0  @ 1S\n"
+    "  beq 9f  @ 1S\n"  /* no loop to go round */
+    "  ldr rLimit, [rRun, " KELVO_AT(KELVO_RUN_LIMIT) "]  @ 1S+1N+1I\n"
+    "  ldr rWraps, [rRun, " KELVO_AT(KELVO_RUN_WRAPS) "]  @ 1S+1N+1I\n"
     "  .if \\set == 0\n"
-    "  ldr r9, [r1]\n"
+    "  ldr rW0, [rOut]  @ 1S+1N+1I\n"
     "  .endif\n"
     "  kelvo_wrap\n"
-    "  kelvo_low r9, \\set\n"
+    "  kelvo_low rW0, \\set\n"
     "  kelvo_wrap\n"
-    "  kelvo_high r9\n"
-    "  str r12, [r0, #32]\n"
-    "  str r9, [r1], #4\n"
-    "  sub r2, r2, #1\n"
-    "  b 1b\n"
+    "  kelvo_high rW0\n"
+    "  str rWraps, [rRun, " KELVO_AT(KELVO_RUN_WRAPS) "]  @ 2N\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  sub rLeft, rLeft, #1  @ 1S\n"
+    "  b 1b  @ 2S+1N\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoMixWordsArm)
-    "  push {r2, r4-r11, lr}\n"
-    "  ldmia r0, {r4-r8}\n"  /* base, f, step, volume, fast8 */
-    "  mov lr, r7, lsl #16\n"
-    "  cmp r3, #0\n"
+    "  push {r2, r4-r11, lr}\n"  /* the words asked for, and the registers kept */
+    "  ldmia rRun, {rBase, rPos, rStep, rVolume, rFast8}\n"
+    "  mov rVolume16, rVolume, lsl #16\n"
+    "  cmp rSet, #0\n"
     "  bne 8f\n"
     "  kelvo_words 0\n"
     "8:\n"
     "  kelvo_words 1\n"
     "9:\n"
-    "  str r5, [r0, #4]\n"
-    "  pop {r0}\n"
-    "  sub r0, r0, r2\n"  /* the words mixed */
+    "  str rPos, [rRun, " KELVO_AT(KELVO_RUN_F) "]\n"
+    "  pop {rAsked}\n"
+    "  sub rAsked, rAsked, rLeft\n"  /* returned: the words mixed */
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".purgem kelvo_low\n"
     ".purgem kelvo_high\n"
     ".purgem kelvo_wrap\n"
     ".purgem kelvo_words\n"
+    ".unreq rRun\n.unreq rOut\n.unreq rLeft\n.unreq rSet\n.unreq rByte\n.unreq rFast2\n"
+    ".unreq rBase\n.unreq rPos\n.unreq rStep\n.unreq rVolume\n.unreq rFast8\n"
+    ".unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n"
+    ".unreq rLoop\n.unreq rLimit\n.unreq rWraps\n.unreq rVolume16\n.unreq rAsked\n"
     KELVO_ASM_END(KelvoMixWordsArm));
 #define MixWords KelvoMixWordsArm
 #else
 KELVO_FAST(MixWords)
 static unsigned MixWords(KelvoRun* run, uint32_t* packed, unsigned words, int set) {
-  const int8_t* base = run->base;
-  const uint32_t step = run->step, fast = run->fast2, limit = run->limit, loop = run->loop;
+  const int8_t* const base = run->base;
+  const uint32_t step = run->step, fast8 = run->fast8, fast2 = run->fast2;
+  const uint32_t limit = run->limit, loop = run->loop;
   const int32_t volume = run->volume;
   uint32_t f = run->f;
-  unsigned done, k;
-  for (done = 0; done < words; ++done) {
-    uint32_t word = set ? 0 : packed[done];
-    if (f >= fast && loop == 0)
-      break;
-    for (k = 0; k < 2; ++k) {
-      if (loop != 0 && f >= limit) {
-        f -= loop;
-        ++run->wraps;
-      }
-      word += (uint32_t)(base[f >> 16] * volume) << (16 * k);
-      f += step;
+  uint32_t* out = packed;
+  unsigned left = words;
+/* The next sample into a word's low half, then into its high half (as
+ * kelvo_low and kelvo_high); a position at the limit back by the loop (as
+ * kelvo_wrap). A word to be written (with `set`) starts at 0. */
+#define KELVO_LOW(word) ((word) += (uint32_t)(base[f >> 16] * volume), f += step)
+#define KELVO_HIGH(word) ((word) += (uint32_t)(base[f >> 16] * volume) << 16, f += step)
+#define KELVO_WRAP() (f >= limit ? (void)(f -= loop, ++run->wraps) : (void)0)
+  for (;;) {
+    uint32_t w0;
+    /* phase 1: four words at a time while eight samples fit */
+    for (; left >= 4 && f < fast8; left -= 4, out += 4) {
+      uint32_t w1, w2, w3;
+      w0 = set ? 0 : out[0];
+      w1 = set ? 0 : out[1];
+      w2 = set ? 0 : out[2];
+      w3 = set ? 0 : out[3];
+      KELVO_LOW(w0);
+      KELVO_HIGH(w0);
+      KELVO_LOW(w1);
+      KELVO_HIGH(w1);
+      KELVO_LOW(w2);
+      KELVO_HIGH(w2);
+      KELVO_LOW(w3);
+      KELVO_HIGH(w3);
+      out[0] = w0;
+      out[1] = w1;
+      out[2] = w2;
+      out[3] = w3;
     }
-    packed[done] = word;
+    /* phase 2: a word while two samples fit */
+    if (left == 0)
+      break;
+    w0 = set ? 0 : out[0];
+    if (f < fast2) {
+      KELVO_LOW(w0);
+      KELVO_HIGH(w0);
+      *out++ = w0;
+      --left;
+      continue;
+    }
+    /* phase 3: a word across the loop's end */
+    if (loop == 0)
+      break;  /* no loop to go round */
+    KELVO_WRAP();
+    KELVO_LOW(w0);
+    KELVO_WRAP();
+    KELVO_HIGH(w0);
+    *out++ = w0;
+    --left;
   }
+#undef KELVO_LOW
+#undef KELVO_HIGH
+#undef KELVO_WRAP
   run->f = f;
-  return done;
+  return words - left;
 }
 #endif
 
 /* The plain 8-bit output of `pairs` packed words: two samples from each,
- * the top byte of each sum. */
+ * the top byte of each sum. To a word-aligned output (the handheld's
+ * buffers, which may be in its slower memory), in ARM code and in C alike:
+ * phase 1, two words at a time into four bytes; phase 2, the word left.
+ * Otherwise a word, two bytes, at a time. */
 #ifdef KELVO_ARM
-/* To a word-aligned output (the handheld's buffers, which may be in its
- * slower memory), four bytes at a time into one word; otherwise a byte at
- * a time. */
+/* In ARM code, phase 1's four bytes go into one word, stored at once. */
 void KelvoPackedTo8Arm(const uint32_t* packed, int8_t* out, unsigned pairs);
 __asm__(
-    /* The top bytes of a word's two sums, to r1 on. */
+    "rIn .req r0\n"      /* the next packed word */
+    "rOut .req r1\n"
+    "rLeft .req r2\n"    /* words left */
+    "rA .req r3\n"       /* a word; in phase 1 the first of two, then the bytes */
+    "rB .req r12\n"      /* phase 1: the second word */
+    "rHighA .req r4\n"   /* the high sums of the two, or a byte */
+    "rHighB .req r5\n"
+    /* The top bytes of a word's two sums, to the output. */
     ".macro kelvo_bytes word, t\n"
-    "  mov \\t, \\word, lsr #8\n"
-    "  strb \\t, [r1], #1\n"
-    "  mov \\t, \\word, lsl #16\n"
-    "  sub \\t, \\word, \\t, asr #16\n"
-    "  mov \\t, \\t, lsr #24\n"
-    "  strb \\t, [r1], #1\n"
+    "  mov \\t, \\word, lsr #8  @ 1S\n"
+    "  strb \\t, [rOut], #1  @ 2N\n"
+    "  mov \\t, \\word, lsl #16  @ 1S\n"
+    "  sub \\t, \\word, \\t, asr #16  @ 1S\n"
+    "  mov \\t, \\t, lsr #24  @ 1S\n"
+    "  strb \\t, [rOut], #1  @ 2N\n"
     ".endm\n"
     /* The high sum of a word, alone in the top half of t. */
     ".macro kelvo_high16 word, t\n"
-    "  mov \\t, \\word, lsl #16\n"
-    "  sub \\t, \\word, \\t, asr #16\n"
+    "  mov \\t, \\word, lsl #16  @ 1S\n"
+    "  sub \\t, \\word, \\t, asr #16  @ 1S\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoPackedTo8Arm)
     "  push {r4, r5}\n"
-    "  tst r1, #3\n"
+    "  tst rOut, #3\n"
     "  bne 4f\n"
-    "  subs r2, r2, #2\n"
+    "  subs rLeft, rLeft, #2\n"
     "  bcc 2f\n"
-    "1:\n"  /* two words, four bytes, at a time */
-    "  ldmia r0!, {r3, r12}\n"
-    "  kelvo_high16 r3, r4\n"
-    "  kelvo_high16 r12, r5\n"
-    "  and r5, r5, #0xFF000000\n"   /* byte 3 */
-    "  and r12, r12, #0xFF00\n"     /* byte 2, as bits 8 to 15 */
-    "  orr r4, r12, r4, lsr #24\n"  /* and byte 1 below it */
-    "  mov r3, r3, lsl #16\n"
-    "  mov r3, r3, lsr #24\n"       /* byte 0 */
-    "  orr r3, r3, r4, lsl #8\n"
-    "  orr r3, r3, r5\n"
-    "  str r3, [r1], #4\n"
-    "  subs r2, r2, #2\n"
-    "  bcs 1b\n"
+    "1:\n"
+    "@ phase 1: two words, four bytes, at a time\n"
+    "  ldmia rIn!, {rA, rB}  @ 2S+1N+1I\n"
+    "  kelvo_high16 rA, rHighA\n"
+    "  kelvo_high16 rB, rHighB\n"
+    "  and rHighB, rHighB, #0xFF000000  @ 1S: byte 3\n"
+    "  and rB, rB, #0xFF00  @ 1S: byte 2, as bits 8 to 15\n"
+    "  orr rHighA, rB, rHighA, lsr #24  @ 1S: and byte 1 below it\n"
+    "  mov rA, rA, lsl #16  @ 1S\n"
+    "  mov rA, rA, lsr #24  @ 1S: byte 0\n"
+    "  orr rA, rA, rHighA, lsl #8  @ 1S\n"
+    "  orr rA, rA, rHighB  @ 1S\n"
+    "  str rA, [rOut], #4  @ 2N\n"
+    "  subs rLeft, rLeft, #2  @ 1S\n"
+    "  bcs 1b  @ 2S+1N\n"
     "2:\n"
-    "  adds r2, r2, #2\n"
-    "  beq 3f\n"  /* one word left */
-    "  ldr r3, [r0]\n"
-    "  kelvo_bytes r3, r4\n"
+    "@ phase 2: the word left\n"
+    "  adds rLeft, rLeft, #2\n"
+    "  beq 3f\n"  /* none */
+    "  ldr rA, [rIn]\n"
+    "  kelvo_bytes rA, rHighA\n"
     "3:\n"
     "  pop {r4, r5}\n"
     "  bx lr\n"
-    "4:\n"  /* a byte at a time */
-    "  subs r2, r2, #1\n"
-    "  bcc 3b\n"
-    "  ldr r3, [r0], #4\n"
-    "  kelvo_bytes r3, r4\n"
-    "  b 4b\n"
+    "4:\n"
+    "@ off a word: a word, two bytes, at a time\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bcc 3b  @ 1S\n"
+    "  ldr rA, [rIn], #4  @ 1S+1N+1I\n"
+    "  kelvo_bytes rA, rHighA\n"
+    "  b 4b  @ 2S+1N\n"
     ".purgem kelvo_bytes\n"
     ".purgem kelvo_high16\n"
+    ".unreq rIn\n.unreq rOut\n.unreq rLeft\n.unreq rA\n.unreq rB\n"
+    ".unreq rHighA\n.unreq rHighB\n"
     KELVO_ASM_END(KelvoPackedTo8Arm));
 #define PackedTo8 KelvoPackedTo8Arm
 #else
 KELVO_FAST(PackedTo8) static void PackedTo8(const uint32_t* packed, int8_t* out, unsigned pairs) {
+  if (((uintptr_t)out & 3u) == 0) {
+    /* phase 1: two words, four bytes, at a time */
+    for (; pairs >= 2; pairs -= 2, packed += 2, out += 4) {
+      out[0] = (int8_t)(LowSum(packed[0]) >> 8);
+      out[1] = (int8_t)(HighSum(packed[0]) >> 8);
+      out[2] = (int8_t)(LowSum(packed[1]) >> 8);
+      out[3] = (int8_t)(HighSum(packed[1]) >> 8);
+    }
+    /* phase 2: the word left */
+    if (pairs > 0) {
+      out[0] = (int8_t)(LowSum(packed[0]) >> 8);
+      out[1] = (int8_t)(HighSum(packed[0]) >> 8);
+    }
+    return;
+  }
+  /* off a word: a word, two bytes, at a time */
   for (; pairs > 0; --pairs, ++packed) {
     *out++ = (int8_t)(LowSum(*packed) >> 8);
     *out++ = (int8_t)(HighSum(*packed) >> 8);
@@ -484,29 +615,45 @@ KELVO_FAST(PackedTo8) static void PackedTo8(const uint32_t* packed, int8_t* out,
 
 #ifdef KELVO_ARM
 /* Copies `words` words from `source` (word-aligned) to `dest`, eight at a
- * time: a read from ROM costs half as much in a run of them. */
+ * time: a read from ROM costs half as much in a run of them. Phase 1, eight
+ * words at a time; phase 2, one at a time. */
 void KelvoCopyWordsArm(uint32_t* dest, const void* source, unsigned words);
 __asm__(
+    "rDest .req r0\n"
+    "rSource .req r1\n"
+    "rLeft .req r2\n"  /* words left */
+    "rW0 .req r3\n"    /* eight words */
+    "rW1 .req r4\n"
+    "rW2 .req r5\n"
+    "rW3 .req r6\n"
+    "rW4 .req r7\n"
+    "rW5 .req r8\n"
+    "rW6 .req r9\n"
+    "rW7 .req r10\n"
     KELVO_ASM_BEGIN(KelvoCopyWordsArm)
     "  push {r4-r10}\n"
-    "  subs r2, r2, #8\n"
+    "  subs rLeft, rLeft, #8\n"
     "  bcc 2f\n"
     "1:\n"
-    "  ldmia r1!, {r3-r10}\n"
-    "  stmia r0!, {r3-r10}\n"
-    "  subs r2, r2, #8\n"
-    "  bcs 1b\n"
+    "@ phase 1: eight words at a time\n"
+    "  ldmia rSource!, {rW0, rW1, rW2, rW3, rW4, rW5, rW6, rW7}  @ 8S+1N+1I\n"
+    "  stmia rDest!, {rW0, rW1, rW2, rW3, rW4, rW5, rW6, rW7}  @ 7S+2N\n"
+    "  subs rLeft, rLeft, #8  @ 1S\n"
+    "  bcs 1b  @ 2S+1N\n"
     "2:\n"
-    "  adds r2, r2, #8\n"
+    "@ phase 2: a word at a time\n"
+    "  adds rLeft, rLeft, #8\n"
     "  beq 4f\n"
     "3:\n"
-    "  ldr r3, [r1], #4\n"
-    "  str r3, [r0], #4\n"
-    "  subs r2, r2, #1\n"
-    "  bne 3b\n"
+    "  ldr rW0, [rSource], #4  @ 1S+1N+1I\n"
+    "  str rW0, [rDest], #4  @ 2N\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bne 3b  @ 2S+1N\n"
     "4:\n"
     "  pop {r4-r10}\n"
     "  bx lr\n"
+    ".unreq rDest\n.unreq rSource\n.unreq rLeft\n.unreq rW0\n.unreq rW1\n.unreq rW2\n"
+    ".unreq rW3\n.unreq rW4\n.unreq rW5\n.unreq rW6\n.unreq rW7\n"
     KELVO_ASM_END(KelvoCopyWordsArm));
 
 /* Bytes of sample data a run may copy into fast memory first (on the
@@ -695,40 +842,51 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
 /* The 8-bit output of `pairs` packed words of the song's sums and as many
  * of the effects', added and clamped. */
 #ifdef KELVO_ARM
+/* A word, two samples, at a time, in ARM code and in C alike. */
 void KelvoAddTo8Arm(const uint32_t* song, const uint32_t* effects, int8_t* out, unsigned pairs);
 __asm__(
-    /* A sum's top byte, clamped, to r2 on. */
+    "rSong .req r0\n"     /* the next packed words */
+    "rEffects .req r1\n"
+    "rOut .req r2\n"
+    "rLeft .req r3\n"     /* words left */
+    "rS .req r4\n"        /* the song's word, then its high sum */
+    "rE .req r5\n"        /* the effects' word, then theirs */
+    "rLow .req r6\n"      /* the song's low half, then the low sum */
+    "rLowE .req r12\n"    /* the effects' low half */
+    /* A sum's top byte, clamped, to the output. */
     ".macro kelvo_clamped sum\n"
-    "  mov \\sum, \\sum, asr #8\n"
-    "  cmp \\sum, #127\n"
-    "  movgt \\sum, #127\n"
-    "  cmn \\sum, #128\n"
-    "  mvnlt \\sum, #127\n"
-    "  strb \\sum, [r2], #1\n"
+    "  mov \\sum, \\sum, asr #8  @ 1S\n"
+    "  cmp \\sum, #127  @ 1S\n"
+    "  movgt \\sum, #127  @ 1S\n"
+    "  cmn \\sum, #128  @ 1S\n"
+    "  mvnlt \\sum, #127  @ 1S\n"
+    "  strb \\sum, [rOut], #1  @ 2N\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoAddTo8Arm)
     "  push {r4-r6}\n"
-    "  cmp r3, #0\n"
+    "  cmp rLeft, #0\n"
     "  beq 2f\n"
     "1:\n"
-    "  ldr r4, [r0], #4\n"
-    "  ldr r5, [r1], #4\n"
-    "  mov r6, r4, lsl #16\n"
-    "  sub r4, r4, r6, asr #16\n"   /* the song's high sum, << 16 */
-    "  mov r6, r6, asr #16\n"       /* its low sum */
-    "  mov r12, r5, lsl #16\n"
-    "  sub r5, r5, r12, asr #16\n"
-    "  add r6, r6, r12, asr #16\n"  /* low: the song's and the effects' */
-    "  kelvo_clamped r6\n"
-    "  mov r4, r4, asr #16\n"
-    "  add r4, r4, r5, asr #16\n"   /* high: the same */
-    "  kelvo_clamped r4\n"
-    "  subs r3, r3, #1\n"
-    "  bne 1b\n"
+    "  ldr rS, [rSong], #4  @ 1S+1N+1I\n"
+    "  ldr rE, [rEffects], #4  @ 1S+1N+1I\n"
+    "  mov rLow, rS, lsl #16  @ 1S\n"
+    "  sub rS, rS, rLow, asr #16  @ 1S: the song's high sum, << 16\n"
+    "  mov rLow, rLow, asr #16  @ 1S: its low sum\n"
+    "  mov rLowE, rE, lsl #16  @ 1S\n"
+    "  sub rE, rE, rLowE, asr #16  @ 1S\n"
+    "  add rLow, rLow, rLowE, asr #16  @ 1S: low: the song's and the effects'\n"
+    "  kelvo_clamped rLow\n"
+    "  mov rS, rS, asr #16  @ 1S\n"
+    "  add rS, rS, rE, asr #16  @ 1S: high: the same\n"
+    "  kelvo_clamped rS\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bne 1b  @ 2S+1N\n"
     "2:\n"
     "  pop {r4-r6}\n"
     "  bx lr\n"
     ".purgem kelvo_clamped\n"
+    ".unreq rSong\n.unreq rEffects\n.unreq rOut\n.unreq rLeft\n.unreq rS\n.unreq rE\n"
+    ".unreq rLow\n.unreq rLowE\n"
     KELVO_ASM_END(KelvoAddTo8Arm));
 #define AddTo8 KelvoAddTo8Arm
 #else
@@ -1016,6 +1174,14 @@ typedef struct KelvoLane {
   uint32_t step;
   const uint8_t* base;
 } KelvoLane;
+/* KelvoLane's fields as the streams' assembly reads and writes them, one
+ * after another, as one ldm loads them. */
+#define KELVO_LANE_POS 0
+#define KELVO_LANE_STEP 4
+#define KELVO_LANE_BASE 8
+KELVO_CHECK_OFFSET(lane_pos, KelvoLane, pos, KELVO_LANE_POS, 0);
+KELVO_CHECK_OFFSET(lane_step, KelvoLane, step, KELVO_LANE_STEP, 0);
+KELVO_CHECK_OFFSET(lane_base, KelvoLane, base, KELVO_LANE_BASE, 0);
 
 /* A voice over a segment: its lane, where its block ends in the lane
  * (16.16, or PAIR_NO_END beyond the segment), the block's byte at the
@@ -1036,28 +1202,58 @@ typedef struct KelvoPrepared {
 } KelvoPrepared;
 
 #ifndef KELVO_ARM
-/* `n` samples of a stream: the two lanes' bytes added, less 128. */
+/* `n` samples of a stream: the two lanes' bytes added, less 128. In the
+ * phases of the ARM code's, with as many samples to a round of phase 2 as
+ * its variant for the two lanes (StreamArm's) takes: four where a lane
+ * steps by 1 or more, otherwise eight. */
 KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
+  const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u : 8u;
   uint32_t posA = a->pos, posB = b->pos;
-  for (; n > 0; --n) {
-    *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
-    posA += stepA;
-    posB += stepB;
+  unsigned k;
+  for (;;) {
+    /* phase 1: a sample at a time, up to a word's start, and the last ones */
+    if (n == 0)
+      break;
+    if (((uintptr_t)out & 3u) != 0 || n < round) {
+      *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
+      posA += stepA;
+      posB += stepB;
+      --n;
+      continue;
+    }
+    /* phase 2: four or eight at a time */
+    for (; n >= round; n -= round)
+      for (k = 0; k < round; ++k) {
+        *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
+        posA += stepA;
+        posB += stepB;
+      }
   }
   a->pos = posA;
   b->pos = posB;
 }
 
-/* `bytes` bytes of `in`, prescaled into `out`. */
+/* `bytes` bytes of `in`, prescaled into `out`, in the ARM code's phases:
+ * phase 1, four words (16 bytes) at a time; phase 2, a word at a time (the
+ * last one as many bytes as are left: the C code reads and writes only
+ * the bytes asked for). */
 KELVO_FAST(PrescaleC)
 static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
                       unsigned bias) {
   const unsigned add = bias << 8;
-  unsigned i;
-  for (i = 0; i < bytes; ++i)
-    out[i] = (uint8_t)(((unsigned)(uint8_t)(in[i] ^ 0x80) * mul + add) >> 8);
+  unsigned k;
+#define KELVO_PRESCALE(k) (out[k] = (uint8_t)(((unsigned)(uint8_t)(in[k] ^ 0x80) * mul + add) >> 8))
+  /* phase 1: four words at a time */
+  for (; bytes >= 16; bytes -= 16, in += 16, out += 16)
+    for (k = 0; k < 16; ++k)
+      KELVO_PRESCALE(k);
+  /* phase 2: a word at a time */
+  for (; bytes > 0; bytes -= k, in += k, out += k)
+    for (k = 0; k < 4 && k < bytes; ++k)
+      KELVO_PRESCALE(k);
+#undef KELVO_PRESCALE
 }
 
 #define Prescale PrescaleC
@@ -1068,56 +1264,76 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
  * at once, a byte to each half of a word, where a product and the bias stay
  * below 65,536. The bytes around the ones asked for, up to the words' ends,
  * are read and written too: on the handheld every address reads, and the
- * lanes' buffers leave room for them. */
+ * lanes' buffers leave room for them. A word takes 6S and 2 x 1S+2I (mul,
+ * a byte, as the multiplier); phase 1's round of four 4S+1N+1I, 3S+2N and
+ * 1S + 2S+1N for the loop. */
 void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul,
                       unsigned bias);
 __asm__(
-    /* A word in place: r3 mul, r4 the bias x 256 in each half, r5
-     * 0x00FF00FF, r6 0x80808080. */
+    "rOut .req r0\n"
+    "rIn .req r1\n"
+    "rLeft .req r2\n"    /* words left */
+    "rMul .req r3\n"
+    "rBias .req r4\n"    /* the bias x 256 in each half */
+    "rMask .req r5\n"    /* 0x00FF00FF */
+    "rSigns .req r6\n"   /* 0x80808080 */
+    "rW0 .req r7\n"      /* the words */
+    "rW1 .req r8\n"
+    "rW2 .req r9\n"
+    "rW3 .req r10\n"
+    "rOdd .req r11\n"    /* a word's bytes 1 and 3 */
+    "rEven .req r12\n"   /* its bytes 0 and 2, then 1 and 3 scaled */
+    "rBiasIn .req lr\n"  /* the fifth argument: `bias` */
+    /* A word in place. */
     ".macro kelvo_prescale_word w\n"
-    "  eor \\w, \\w, r6\n"
-    "  and r12, r5, \\w\n"           /* bytes 0 and 2 */
-    "  and r11, r5, \\w, lsr #8\n"   /* bytes 1 and 3 */
-    "  mla \\w, r12, r3, r4\n"       /* mul, small, as the multiplier */
-    "  mla r12, r11, r3, r4\n"
-    "  bic r12, r12, r5\n"           /* 1 and 3, in place */
-    "  and \\w, r5, \\w, lsr #8\n"  /* 0 and 2, in place */
-    "  orr \\w, \\w, r12\n"
+    "  eor \\w, \\w, rSigns  @ 1S\n"
+    "  and rEven, rMask, \\w  @ 1S: bytes 0 and 2\n"
+    "  and rOdd, rMask, \\w, lsr #8  @ 1S: bytes 1 and 3\n"
+    "  mla \\w, rEven, rMul, rBias  @ 1S+2I: mul, small, as the multiplier\n"
+    "  mla rEven, rOdd, rMul, rBias  @ 1S+2I\n"
+    "  bic rEven, rEven, rMask  @ 1S: 1 and 3, in place\n"
+    "  and \\w, rMask, \\w, lsr #8  @ 1S: 0 and 2, in place\n"
+    "  orr \\w, \\w, rEven  @ 1S\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoPrescaleArm)
     "  push {r4-r11, lr}\n"
-    "  ldr lr, [sp, #36]\n"
-    "  mov lr, lr, lsl #8\n"
-    "  orr r4, lr, lr, lsl #16\n"
-    "  mov r5, #0xFF\n"
-    "  orr r5, r5, #0xFF0000\n"
-    "  mov r6, #0x80\n"
-    "  orr r6, r6, r6, lsl #8\n"
-    "  orr r6, r6, r6, lsl #16\n"
-    "  subs r2, r2, #4\n"
+    "  ldr rBiasIn, [sp, #9 * 4]\n"  /* above the nine registers pushed */
+    "  mov rBiasIn, rBiasIn, lsl #8\n"
+    "  orr rBias, rBiasIn, rBiasIn, lsl #16\n"
+    "  mov rMask, #0xFF\n"
+    "  orr rMask, rMask, #0xFF0000\n"
+    "  mov rSigns, #0x80\n"
+    "  orr rSigns, rSigns, rSigns, lsl #8\n"
+    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "  subs rLeft, rLeft, #4\n"
     "  bcc 2f\n"
-    "1:\n"  /* four words at a time: a run of reads from ROM costs less */
-    "  ldmia r1!, {r7-r10}\n"
-    "  kelvo_prescale_word r7\n"
-    "  kelvo_prescale_word r8\n"
-    "  kelvo_prescale_word r9\n"
-    "  kelvo_prescale_word r10\n"
-    "  stmia r0!, {r7-r10}\n"
-    "  subs r2, r2, #4\n"
-    "  bcs 1b\n"
+    "1:\n"
+    "@ phase 1: four words at a time: a run of reads from ROM costs less\n"
+    "  ldmia rIn!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
+    "  kelvo_prescale_word rW0\n"
+    "  kelvo_prescale_word rW1\n"
+    "  kelvo_prescale_word rW2\n"
+    "  kelvo_prescale_word rW3\n"
+    "  stmia rOut!, {rW0, rW1, rW2, rW3}  @ 3S+2N\n"
+    "  subs rLeft, rLeft, #4  @ 1S\n"
+    "  bcs 1b  @ 2S+1N\n"
     "2:\n"
-    "  adds r2, r2, #4\n"
+    "@ phase 2: a word at a time\n"
+    "  adds rLeft, rLeft, #4\n"
     "  beq 9f\n"
     "3:\n"
-    "  ldr r7, [r1], #4\n"
-    "  kelvo_prescale_word r7\n"
-    "  str r7, [r0], #4\n"
-    "  subs r2, r2, #1\n"
-    "  bne 3b\n"
+    "  ldr rW0, [rIn], #4  @ 1S+1N+1I\n"
+    "  kelvo_prescale_word rW0\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bne 3b  @ 2S+1N\n"
     "9:\n"
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".purgem kelvo_prescale_word\n"
+    ".unreq rOut\n.unreq rIn\n.unreq rLeft\n.unreq rMul\n.unreq rBias\n.unreq rMask\n"
+    ".unreq rSigns\n.unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n.unreq rOdd\n"
+    ".unreq rEven\n.unreq rBiasIn\n"
     KELVO_ASM_END(KelvoPrescaleArm));
 
 /* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
@@ -1133,19 +1349,43 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant. Eight samples at a time, two words (four,
- * one, in the variants with a lane at a step of 1 or more), with the lanes' bytes
- * added into each of a word's bytes; the others one at a time.
- * Registers: r0 out, r1 samples left, r2-r5 the first lane (fraction or
- * position, step, pointer or base, byte), r6-r9 the second (for a constant,
- * r9 its byte and r6 that in each byte of a word), r12 0x80808080. Reads
- * KelvoLane by its offsets: pos 0, step 4, base 8. */
+ * step 0 ("k") is a constant. In two phases, as StreamC's: phase 1, a
+ * sample at a time up to a word's start, and the last ones; phase 2, eight
+ * samples at a time, two words (four, one, in the variants with a lane at a
+ * step of 1 or more), with the lanes' bytes added into each of a word's
+ * bytes. A lane's registers: its fraction or position, its step, its
+ * pointer or base, its byte (for a constant, the byte, and in rPosB that in
+ * each byte of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
+ * to read its byte (p; c and k have it in a register), 1S to add it into
+ * the word (at byte 0 one add takes both lanes', and a constant adds
+ * nothing after it), and to step on 1S (p), or 1S and 1S+1N+1I where the
+ * byte moves on, 1S where it does not (c); a word takes 1S more for its
+ * signs, and 2N to store it (1S+2N for two at once). */
 void KelvoStreamCC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamPP(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamCK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 void KelvoStreamPK(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b);
 __asm__(
+    "rOut .req r0\n"
+    "rLeft .req r1\n"      /* samples left */
+    "rLaneA .req r2\n"     /* on entry: the lanes */
+    "rLaneB .req r3\n"
+    "rLaneHeld .req r12\n" /* the second lane, while the first one's registers load */
+    "rPosA .req r2\n"        /* the first lane */
+    "rStepA .req r3\n"
+    "rPtrA .req r4\n"
+    "rByteA .req r5\n"
+    "rPosB .req r6\n"        /* the second */
+    "rStepB .req r7\n"
+    "rPtrB .req r8\n"
+    "rByteB .req r9\n"
+    "rW0 .req r10\n"       /* the words, or a sample */
+    "rW1 .req r11\n"
+    "rSigns .req r12\n"    /* 0x80808080 */
+    "rBackA .req r10\n"    /* at the end: the lanes, and a scratch register */
+    "rBackB .req r11\n"
+    "rScratch .req r0\n"
     /* A lane's registers from its KelvoLane at \\l. */
     ".macro kelvo_lane_in kind, l, f, s, p, x\n"
     "  ldmia \\l, {\\f, \\s, \\p}\n"  /* pos, step, base */
@@ -1163,95 +1403,97 @@ __asm__(
     /* Its position back into its KelvoLane. */
     ".macro kelvo_lane_back kind, l, f, p, t\n"
     "  .if \\kind == 0\n"
-    "  ldr \\t, [\\l, #8]\n"
+    "  ldr \\t, [\\l, " KELVO_AT(KELVO_LANE_BASE) "]\n"
     "  sub \\t, \\p, \\t\n"
     "  mov \\f, \\f, lsr #16\n"
     "  orr \\f, \\f, \\t, lsl #16\n"
-    "  str \\f, [\\l]\n"
+    "  str \\f, [\\l, " KELVO_AT(KELVO_LANE_POS) "]\n"
     "  .elseif \\kind == 1\n"
-    "  str \\f, [\\l]\n"
+    "  str \\f, [\\l, " KELVO_AT(KELVO_LANE_POS) "]\n"
     "  .endif\n"
     ".endm\n"
     /* A plain lane's byte at its position. */
     ".macro kelvo_read kind, f, p, x\n"
     "  .if \\kind == 1\n"
-    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
+    "  ldrb \\x, [\\p, \\f, lsr #16]  @ 1S+1N+1I\n"
     "  .endif\n"
     ".endm\n"
     /* On to the next sample. */
     ".macro kelvo_step kind, f, s, p, x\n"
     "  .if \\kind == 0\n"
-    "  adds \\f, \\f, \\s\n"
-    "  ldrcsb \\x, [\\p, #1]!\n"
+    "  adds \\f, \\f, \\s  @ 1S\n"
+    "  ldrcsb \\x, [\\p, #1]!  @ 1S, or 1S+1N+1I where it loads\n"
     "  .elseif \\kind == 1\n"
-    "  add \\f, \\f, \\s\n"
+    "  add \\f, \\f, \\s  @ 1S\n"
     "  .endif\n"
     ".endm\n"
     /* Four samples into word \\w. */
     ".macro kelvo_stream_word ka, kb, w\n"
     "  .irp lane, 0, 8, 16, 24\n"
-    "  kelvo_read \\ka, r2, r4, r5\n"
-    "  kelvo_read \\kb, r6, r8, r9\n"
+    "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
+    "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
     "  .if \\lane == 0\n"
     "  .if \\kb == 2\n"
-    "  add \\w, r5, r6\n"
+    "  add \\w, rByteA, rPosB  @ 1S\n"
     "  .else\n"
-    "  add \\w, r5, r9\n"
+    "  add \\w, rByteA, rByteB  @ 1S\n"
     "  .endif\n"
     "  .else\n"
-    "  add \\w, \\w, r5, lsl #\\lane\n"
+    "  add \\w, \\w, rByteA, lsl #\\lane  @ 1S\n"
     "  .if \\kb != 2\n"
-    "  add \\w, \\w, r9, lsl #\\lane\n"
+    "  add \\w, \\w, rByteB, lsl #\\lane  @ 1S\n"
     "  .endif\n"
     "  .endif\n"
-    "  kelvo_step \\ka, r2, r3, r4, r5\n"
-    "  kelvo_step \\kb, r6, r7, r8, r9\n"
+    "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
+    "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
     "  .endr\n"
-    "  eor \\w, \\w, r12\n"
+    "  eor \\w, \\w, rSigns  @ 1S\n"
     ".endm\n"
     /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
      * kinds that meet most, 1 for the others, which takes less IWRAM. */
     ".macro kelvo_stream ka, kb, words\n"
-    "  push {r2, r3, r4-r11, lr}\n"
-    "  mov r12, r3\n"
-    "  kelvo_lane_in \\ka, r2, r2, r3, r4, r5\n"
-    "  kelvo_lane_in \\kb, r12, r6, r7, r8, r9\n"
-    "  mov r12, #0x80\n"
-    "  orr r12, r12, r12, lsl #8\n"
-    "  orr r12, r12, r12, lsl #16\n"
-    "1:\n"  /* a sample at a time, up to a word's start, and the last ones */
-    "  cmp r1, #0\n"
-    "  beq 9f\n"
-    "  tst r0, #3\n"
-    "  bne 2f\n"
-    "  cmp r1, #4 * \\words\n"
-    "  bhs 3f\n"
+    "  push {r2, r3, r4-r11, lr}\n"  /* the lanes, and the registers kept */
+    "  mov rLaneHeld, rLaneB\n"
+    "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
+    "  kelvo_lane_in \\kb, rLaneHeld, rPosB, rStepB, rPtrB, rByteB\n"
+    "  mov rSigns, #0x80\n"
+    "  orr rSigns, rSigns, rSigns, lsl #8\n"
+    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "1:\n"
+    "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
+    "  cmp rLeft, #0  @ 1S\n"
+    "  beq 9f  @ 1S\n"
+    "  tst rOut, #3  @ 1S\n"
+    "  bne 2f  @ 2S+1N, or 1S\n"
+    "  cmp rLeft, #4 * \\words  @ 1S\n"
+    "  bhs 3f  @ 1S\n"
     "2:\n"
-    "  kelvo_read \\ka, r2, r4, r5\n"
-    "  kelvo_read \\kb, r6, r8, r9\n"
-    "  add r10, r5, r9\n"
-    "  eor r10, r10, #0x80\n"
-    "  strb r10, [r0], #1\n"
-    "  kelvo_step \\ka, r2, r3, r4, r5\n"
-    "  kelvo_step \\kb, r6, r7, r8, r9\n"
-    "  sub r1, r1, #1\n"
-    "  b 1b\n"
-    "3:\n"  /* four or eight at a time */
-    "  kelvo_stream_word \\ka, \\kb, r10\n"
+    "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
+    "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
+    "  add rW0, rByteA, rByteB  @ 1S\n"
+    "  eor rW0, rW0, #0x80  @ 1S\n"
+    "  strb rW0, [rOut], #1  @ 2N\n"
+    "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
+    "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
+    "  sub rLeft, rLeft, #1  @ 1S\n"
+    "  b 1b  @ 2S+1N\n"
+    "3:\n"
+    "@ phase 2: four or eight at a time\n"
+    "  kelvo_stream_word \\ka, \\kb, rW0\n"
     "  .if \\words == 2\n"
-    "  kelvo_stream_word \\ka, \\kb, r11\n"
-    "  stmia r0!, {r10, r11}\n"
+    "  kelvo_stream_word \\ka, \\kb, rW1\n"
+    "  stmia rOut!, {rW0, rW1}  @ 1S+2N\n"
     "  .else\n"
-    "  str r10, [r0], #4\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
     "  .endif\n"
-    "  sub r1, r1, #4 * \\words\n"
-    "  cmp r1, #4 * \\words\n"
-    "  bhs 3b\n"
+    "  sub rLeft, rLeft, #4 * \\words  @ 1S\n"
+    "  cmp rLeft, #4 * \\words  @ 1S\n"
+    "  bhs 3b  @ 2S+1N\n"
     "  b 1b\n"
     "9:\n"
-    "  pop {r10, r11}\n"  /* the lanes */
-    "  kelvo_lane_back \\ka, r10, r2, r4, r0\n"
-    "  kelvo_lane_back \\kb, r11, r6, r8, r0\n"
+    "  pop {rBackA, rBackB}\n"  /* the lanes */
+    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
+    "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".endm\n"
@@ -1265,7 +1507,11 @@ __asm__(
     ".purgem kelvo_read\n"
     ".purgem kelvo_step\n"
     ".purgem kelvo_stream_word\n"
-    ".purgem kelvo_stream\n");
+    ".purgem kelvo_stream\n"
+    ".unreq rOut\n.unreq rLeft\n.unreq rLaneA\n.unreq rLaneB\n.unreq rLaneHeld\n"
+    ".unreq rPosA\n.unreq rStepA\n.unreq rPtrA\n.unreq rByteA\n.unreq rPosB\n.unreq rStepB\n.unreq rPtrB\n"
+    ".unreq rByteB\n.unreq rW0\n.unreq rW1\n.unreq rSigns\n.unreq rBackA\n.unreq rBackB\n"
+    ".unreq rScratch\n");
 
 /* The lane's kind: 0 at a step below 1, 1 at 1 or more, 2 standing still. */
 KELVO_FAST(LaneKind) static unsigned LaneKind(const KelvoLane* lane) {
@@ -1315,58 +1561,87 @@ KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
   return most > 0 ? most : 1;
 }
 
-/* Copies the `period` bytes from `base` on over and over up to byte `end`.
- * In ARM code a word at a time, once the bytes copied a byte at a time
- * make a period of 16 bytes or more (a multiple of `period`, so that the
- * words read have been written) and reach a word's start: four words at a
- * time from a source as far into a word, or each word from the two around
- * its source, shifted; the last word may pass `end` by up to 3 bytes, which
- * the lanes' buffers leave room for. */
+/* Copies the `period` bytes from `base` on over and over up to byte `end`:
+ * a byte at a time, until the bytes copied make a period of 16 bytes or
+ * more (a multiple of `period`, so that the words read have been written)
+ * and reach a word's start; then from that period's start, in ARM code and
+ * in C alike: phase 1, four words at a time, phase 2, a word at a time. In
+ * ARM code, from a source as far into a word, each word copied whole;
+ * otherwise each word from the two around its source, shifted, one at a
+ * time; the last word may pass `end` by up to 3 bytes, which the lanes'
+ * buffers leave room for. In C, a byte at a time within each word, and
+ * only up to `end`. */
 #ifdef KELVO_ARM
 void KelvoRepeatArm(uint32_t* out, const uint8_t* from, unsigned words);
 __asm__(
+    "rOut .req r0\n"
+    "rFrom .req r1\n"   /* the source, once a word's start below it */
+    "rLeft .req r2\n"   /* words left */
+    "rBelow .req r3\n"  /* the source's bytes past a word's start, then bits */
+    "rAbove .req r12\n" /* the bits above them in a word */
+    "rW0 .req r4\n"     /* the words */
+    "rW1 .req r5\n"
+    "rW2 .req r6\n"
+    "rW3 .req r7\n"
     KELVO_ASM_BEGIN(KelvoRepeatArm)
     "  push {r4-r7}\n"
-    "  ands r3, r1, #3\n"
-    "  bic r1, r1, #3\n"
+    "  ands rBelow, rFrom, #3\n"
+    "  bic rFrom, rFrom, #3\n"
     "  bne 4f\n"
-    "  subs r2, r2, #4\n"
+    "  subs rLeft, rLeft, #4\n"
     "  bcc 2f\n"
     "1:\n"
-    "  ldmia r1!, {r4-r7}\n"
-    "  stmia r0!, {r4-r7}\n"
-    "  subs r2, r2, #4\n"
-    "  bcs 1b\n"
+    "@ phase 1: four words at a time\n"
+    "  ldmia rFrom!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
+    "  stmia rOut!, {rW0, rW1, rW2, rW3}  @ 3S+2N\n"
+    "  subs rLeft, rLeft, #4  @ 1S\n"
+    "  bcs 1b  @ 2S+1N\n"
     "2:\n"
-    "  adds r2, r2, #4\n"
+    "@ phase 2: a word at a time\n"
+    "  adds rLeft, rLeft, #4\n"
     "  beq 9f\n"
     "3:\n"
-    "  ldr r4, [r1], #4\n"
-    "  str r4, [r0], #4\n"
-    "  subs r2, r2, #1\n"
-    "  bne 3b\n"
+    "  ldr rW0, [rFrom], #4  @ 1S+1N+1I\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bne 3b  @ 2S+1N\n"
     "  b 9f\n"
-    "4:\n"  /* shifted: r3 the bits below the source, r12 those above */
-    "  mov r3, r3, lsl #3\n"
-    "  rsb r12, r3, #32\n"
-    "  ldr r4, [r1], #4\n"
+    "4:\n"
+    "@ phase 2, shifted: a word at a time from the two around its source\n"
+    "  mov rBelow, rBelow, lsl #3\n"
+    "  rsb rAbove, rBelow, #32\n"
+    "  ldr rW0, [rFrom], #4\n"
     "5:\n"
-    "  ldr r5, [r1], #4\n"
-    "  mov r4, r4, lsr r3\n"
-    "  orr r4, r4, r5, lsl r12\n"
-    "  str r4, [r0], #4\n"
-    "  mov r4, r5\n"
-    "  subs r2, r2, #1\n"
-    "  bne 5b\n"
+    "  ldr rW1, [rFrom], #4  @ 1S+1N+1I\n"
+    "  mov rW0, rW0, lsr rBelow  @ 1S+1I\n"
+    "  orr rW0, rW0, rW1, lsl rAbove  @ 1S+1I\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  mov rW0, rW1  @ 1S\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bne 5b  @ 2S+1N\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
+    ".unreq rOut\n.unreq rFrom\n.unreq rLeft\n.unreq rBelow\n.unreq rAbove\n"
+    ".unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n"
     KELVO_ASM_END(KelvoRepeatArm));
+#else
+/* `bytes` bytes from `from` to `out`, `from` at least 16 bytes before. */
+KELVO_FAST(RepeatC) static void RepeatC(uint8_t* out, const uint8_t* from, uint32_t bytes) {
+  unsigned k;
+  /* phase 1: four words at a time */
+  for (; bytes >= 16; bytes -= 16, from += 16, out += 16)
+    for (k = 0; k < 16; ++k)
+      out[k] = from[k];
+  /* phase 2: a word at a time */
+  for (; bytes > 0; bytes -= k, from += k, out += k)
+    for (k = 0; k < 4 && k < bytes; ++k)
+      out[k] = from[k];
+}
 #endif
 
 KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t end) {
   uint32_t i = period;
-#ifdef KELVO_ARM
   while (i < end && ((period < 16 && i < period + 15) || ((uintptr_t)(base + i) & 3u) != 0)) {
     base[i] = base[i - period];
     ++i;
@@ -1375,12 +1650,12 @@ KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t e
     uint32_t whole = period;  /* a multiple of the period, of 16 or more */
     while (whole + period <= i)
       whole += period;
+#ifdef KELVO_ARM
     KelvoRepeatArm((uint32_t*)(void*)(base + i), base + i - whole, (end - i + 3) / 4);
-  }
 #else
-  for (; i < end; ++i)
-    base[i] = base[i - period];
+    RepeatC(base + i, base + i - whole, end - i);
 #endif
+  }
 }
 
 /* Bytes a lane may read from its base: a loop is gone round in the lane
@@ -1579,108 +1854,144 @@ static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep
 }
 
 /* The song's samples and the sound effects', added and clamped to a signed
- * byte. */
+ * byte. Where `out`, `song` and `effects` are as far into a word (as the
+ * driver's buffers and the stages are), in ARM code and in C alike: phase
+ * 1, a byte at a time up to a word's start; phase 2, two words, eight
+ * bytes, at a time; phase 3, the bytes left a byte at a time. Otherwise a
+ * byte at a time. */
 #ifdef KELVO_ARM
-/* In ARM code, two words at a time where `out`, `song` and `effects` are as
- * far into a word (as the driver's buffers and the stages are): the bytes
- * added with no carry between them, and only where two of one sign gave a
- * sum of the other (seldom), the byte of their sign's limit in its place. */
+/* In ARM code, phase 2's bytes added with no carry between them, and only
+ * where two of one sign gave a sum of the other (seldom), the byte of their
+ * sign's limit in its place. A word takes 10S; a round of two, 2 x
+ * 2S+1N+1I, 1S+2N, 1S and 2S+1N for the loop. */
 void KelvoAddEffectsArm(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n);
 __asm__(
-    /* One byte: r1 song, r2 effects, r0 out. */
+    "rOut .req r0\n"
+    "rSong .req r1\n"
+    "rEffects .req r2\n"
+    "rLeft .req r3\n"      /* bytes left, a byte at a time */
+    "rSum .req r3\n"       /* phase 2: the sums */
+    "rS .req r4\n"         /* a byte: the song's, then the sum */
+    "rE .req r5\n"         /* the effects' */
+    "rS0 .req r4\n"        /* phase 2: the song's words */
+    "rS1 .req r5\n"
+    "rE0 .req r6\n"        /* the effects' words */
+    "rE1 .req r7\n"
+    "rLimits .req r10\n"   /* the limits of the song's signs */
+    "rWords .req r11\n"    /* phase 2: bytes left */
+    "rLow7 .req r12\n"     /* 0x7F7F7F7F */
+    "rDiffer .req lr\n"    /* where the signs differ */
+    /* One byte. */
     ".macro kelvo_add_byte\n"
-    "  ldrsb r4, [r1], #1\n"
-    "  ldrsb r5, [r2], #1\n"
-    "  add r4, r4, r5\n"
-    "  cmp r4, #127\n"
-    "  movgt r4, #127\n"
-    "  cmn r4, #128\n"
-    "  mvnlt r4, #127\n"
-    "  strb r4, [r0], #1\n"
+    "  ldrsb rS, [rSong], #1  @ 1S+1N+1I\n"
+    "  ldrsb rE, [rEffects], #1  @ 1S+1N+1I\n"
+    "  add rS, rS, rE  @ 1S\n"
+    "  cmp rS, #127  @ 1S\n"
+    "  movgt rS, #127  @ 1S\n"
+    "  cmn rS, #128  @ 1S\n"
+    "  mvnlt rS, #127  @ 1S\n"
+    "  strb rS, [rOut], #1  @ 2N\n"
     ".endm\n"
-    /* The song's word \\s and the effects' \\e added into \\s: r12
-     * 0x7F7F7F7F, lr and r3 scratch; where a sum passed a limit, the
-     * routine at \\fix puts the limit in its place. */
+    /* The song's word \\s and the effects' \\e added into \\s; where a sum
+     * passed a limit, the routine at \\fix puts the limit in its place. */
     ".macro kelvo_add_word s, e, fix\n"
-    "  eor lr, \\s, \\e\n"           /* where the signs differ */
-    "  and r3, \\e, r12\n"
-    "  and \\e, \\s, r12\n"          /* the song's word, but for its signs */
-    "  add r3, r3, \\e\n"
-    "  bic \\e, lr, r12\n"
-    "  eor r3, r3, \\e\n"            /* the sums, each to 8 bits */
-    "  eor \\e, \\s, r3\n"
-    "  bic \\e, \\e, lr\n"
-    "  bics \\e, \\e, r12\n"         /* bit 7 where a sum passed a limit */
-    "  blne \\fix\n"
-    "  mov \\s, r3\n"
+    "  eor rDiffer, \\s, \\e  @ 1S: where the signs differ\n"
+    "  and rSum, \\e, rLow7  @ 1S\n"
+    "  and \\e, \\s, rLow7  @ 1S: the song's word, but for its signs\n"
+    "  add rSum, rSum, \\e  @ 1S\n"
+    "  bic \\e, rDiffer, rLow7  @ 1S\n"
+    "  eor rSum, rSum, \\e  @ 1S: the sums, each to 8 bits\n"
+    "  eor \\e, \\s, rSum  @ 1S\n"
+    "  bic \\e, \\e, rDiffer  @ 1S\n"
+    "  bics \\e, \\e, rLow7  @ 1S: bit 7 where a sum passed a limit\n"
+    "  blne \\fix  @ 1S where none did\n"
+    "  mov \\s, rSum  @ 1S\n"
     ".endm\n"
-    /* Out of the way: the sums in r3 where bit 7 of \\e is set take the
-     * limit of the song's sign in \\s, 0x7F or 0x80. */
+    /* Out of the way: the sums where bit 7 of \\e is set take the limit of
+     * the song's sign in \\s, 0x7F or 0x80. */
     ".macro kelvo_add_limits s, e\n"
-    "  mvn r10, r12\n"
-    "  and r10, r10, \\s\n"          /* the song's signs */
-    "  add r10, r12, r10, lsr #7\n"  /* the limits: 0x7F, or 0x80 below 0 */
+    "  mvn rLimits, rLow7\n"
+    "  and rLimits, rLimits, \\s\n"               /* the song's signs */
+    "  add rLimits, rLow7, rLimits, lsr #7\n"     /* the limits: 0x7F, or 0x80 below 0 */
     "  mov \\e, \\e, lsr #7\n"
-    "  rsb \\e, \\e, \\e, lsl #8\n"  /* 0xFF where a sum passed one */
-    "  bic r3, r3, \\e\n"
-    "  and r10, r10, \\e\n"
-    "  orr r3, r3, r10\n"
+    "  rsb \\e, \\e, \\e, lsl #8\n"               /* 0xFF where a sum passed one */
+    "  bic rSum, rSum, \\e\n"
+    "  and rLimits, rLimits, \\e\n"
+    "  orr rSum, rSum, rLimits\n"
     "  bx lr\n"
     ".endm\n"
     KELVO_ASM_BEGIN_ROM(KelvoAddEffectsArm)
     "  push {r4-r11, lr}\n"
-    "  eor r4, r0, r1\n"
-    "  eor r5, r0, r2\n"
-    "  orr r4, r4, r5\n"
-    "  tst r4, #3\n"
+    "  eor rS, rOut, rSong\n"
+    "  eor rE, rOut, rEffects\n"
+    "  orr rS, rS, rE\n"
+    "  tst rS, #3\n"
     "  bne 5f\n"  /* not as far into a word: a byte at a time */
     "1:\n"
-    "  tst r0, #3\n"
-    "  beq 2f\n"
-    "  subs r3, r3, #1\n"
-    "  bcc 9f\n"
+    "@ phase 1: a byte at a time up to a word's start\n"
+    "  tst rOut, #3  @ 1S\n"
+    "  beq 2f  @ 1S\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bcc 9f  @ 1S\n"
     "  kelvo_add_byte\n"
-    "  b 1b\n"
+    "  b 1b  @ 2S+1N\n"
     "2:\n"
-    "  mov r12, #0x7F\n"
-    "  orr r12, r12, r12, lsl #8\n"
-    "  orr r12, r12, r12, lsl #16\n"  /* 0x7F7F7F7F */
-    "  mov r11, r3\n"
-    "  subs r11, r11, #8\n"
+    "@ phase 2: two words at a time\n"
+    "  mov rLow7, #0x7F\n"
+    "  orr rLow7, rLow7, rLow7, lsl #8\n"
+    "  orr rLow7, rLow7, rLow7, lsl #16\n"
+    "  mov rWords, rLeft\n"
+    "  subs rWords, rWords, #8\n"
     "  bcc 4f\n"
     "3:\n"
-    "  ldmia r1!, {r4, r5}\n"
-    "  ldmia r2!, {r6, r7}\n"
-    "  kelvo_add_word r4, r6, 6f\n"
-    "  kelvo_add_word r5, r7, 7f\n"
-    "  stmia r0!, {r4, r5}\n"
-    "  subs r11, r11, #8\n"
-    "  bcs 3b\n"
+    "  ldmia rSong!, {rS0, rS1}  @ 2S+1N+1I\n"
+    "  ldmia rEffects!, {rE0, rE1}  @ 2S+1N+1I\n"
+    "  kelvo_add_word rS0, rE0, 6f\n"
+    "  kelvo_add_word rS1, rE1, 7f\n"
+    "  stmia rOut!, {rS0, rS1}  @ 1S+2N\n"
+    "  subs rWords, rWords, #8  @ 1S\n"
+    "  bcs 3b  @ 2S+1N\n"
     "4:\n"
-    "  add r3, r11, #8\n"  /* the bytes left */
+    "  add rLeft, rWords, #8\n"  /* the bytes left */
     "5:\n"
-    "  subs r3, r3, #1\n"
-    "  bcc 9f\n"
+    "@ phase 3: the bytes left, a byte at a time\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bcc 9f  @ 1S\n"
     "  kelvo_add_byte\n"
-    "  b 5b\n"
+    "  b 5b  @ 2S+1N\n"
     "6:\n"
-    "  kelvo_add_limits r4, r6\n"
+    "  kelvo_add_limits rS0, rE0\n"
     "7:\n"
-    "  kelvo_add_limits r5, r7\n"
+    "  kelvo_add_limits rS1, rE1\n"
     "9:\n"
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".purgem kelvo_add_byte\n"
     ".purgem kelvo_add_word\n"
     ".purgem kelvo_add_limits\n"
+    ".unreq rOut\n.unreq rSong\n.unreq rEffects\n.unreq rLeft\n.unreq rSum\n.unreq rS\n"
+    ".unreq rE\n.unreq rS0\n.unreq rS1\n.unreq rE0\n.unreq rE1\n.unreq rLimits\n"
+    ".unreq rWords\n.unreq rLow7\n.unreq rDiffer\n"
     KELVO_ASM_END(KelvoAddEffectsArm));
 #define AddEffects KelvoAddEffectsArm
 #else
 KELVO_FAST(AddEffects)
 static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects, unsigned n) {
-  unsigned i;
-  for (i = 0; i < n; ++i)
-    out[i] = (int8_t)Clamp((int8_t)song[i] + (int8_t)effects[i], -128, 127);
+  unsigned k;
+#define KELVO_ADD_BYTE(k) (out[k] = (int8_t)Clamp((int8_t)song[k] + (int8_t)effects[k], -128, 127))
+  if (((((uintptr_t)out ^ (uintptr_t)song) | ((uintptr_t)out ^ (uintptr_t)effects)) & 3u) == 0) {
+    /* phase 1: a byte at a time up to a word's start */
+    for (; n > 0 && ((uintptr_t)out & 3u) != 0; --n, ++out, ++song, ++effects)
+      KELVO_ADD_BYTE(0);
+    /* phase 2: two words at a time */
+    for (; n >= 8; n -= 8, out += 8, song += 8, effects += 8)
+      for (k = 0; k < 8; ++k)
+        KELVO_ADD_BYTE(k);
+  }
+  /* phase 3: the bytes left, a byte at a time */
+  for (k = 0; k < n; ++k)
+    KELVO_ADD_BYTE(k);
+#undef KELVO_ADD_BYTE
 }
 #endif
 

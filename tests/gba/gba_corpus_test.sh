@@ -9,8 +9,10 @@
 # against the same effects played over the song through the generated header
 # on the host (common/header_play.c), and switching songs every 60 frames,
 # against the same switches there; the demo ROM in stereo, whose sides must
-# follow the streams; the mixes into buffers off a word; and the mix of the
-# edges of mix_edges.h against the host's. Prints each ROM's CPU figures.
+# follow the streams. Then the test ROMs of mix_checks.c (built by the
+# Makefile here): the mixes into buffers off a word, the pair mix against
+# each voice mixed alone, and the mix of the edges of mix_edges.h against
+# the host's. Prints each ROM's CPU figures.
 #
 #   gba_corpus_test.sh HARNESS|none KELVO KELVO_PLAY SOURCE_DIR
 #
@@ -131,20 +133,25 @@ PY
     run_rom "$out" "demo switching songs every $3 frames"
   fi
 }
+# The test ROM of mix_checks.c with CHECK in OUT/rom (kelvo-check.gba and
+# .elf); prints a line for CHECK where it does not build.
+build_check() {  # build_check OUT CHECK
+  if ! make -s -C "$gba" KELVO="$kelvo" O="$1/rom" RATE=$rate CHECK="$2" \
+         > "$1/build.log" 2>&1; then
+    echo "FAIL: $2: the ROM does not build:"
+    head -n 20 "$1/build.log"
+    return 1
+  fi
+}
 # The mixer's byte-at-a-time output, which the driver's word-aligned
-# buffers never take: the demo ROM built to mix into buffers off a word
+# buffers never take: the test ROM built to mix into buffers off a word
 # checks each byte against its mix into an aligned one.
 unaligned() {
   out="$work/unaligned"
   mkdir -p "$out"
-  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
-         EXTRA=-DKELVO_DEMO_UNALIGNED=1 > "$out/build.log" 2>&1; then
-    echo "FAIL: unaligned: the ROM does not build:"
-    head -n 20 "$out/build.log"
-    return
-  fi
-  elf="$out/rom/kelvo-demo.elf"
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 200 \
+  build_check "$out" unaligned || return
+  elf="$out/rom/kelvo-check.elf"
+  "$harness" --rom "$out/rom/kelvo-check.gba" --frames 200 \
     --word bytes "$(symbol "$elf" gUnalignedBytes)" \
     --word differ "$(symbol "$elf" gUnalignedDiffer)" \
     > "$out/run.log" 2>&1
@@ -161,18 +168,13 @@ unaligned() {
   fi
 }
 # The ROM's pair mix against each voice mixed alone, in the ROM itself
-# (KELVO_DEMO_MIXCHECK): its ARM code over random voices of every kind.
+# (CHECK=mixcheck): its ARM code over random voices of every kind.
 mixcheck() {
   out="$work/mixcheck"
   mkdir -p "$out"
-  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
-         EXTRA=-DKELVO_DEMO_MIXCHECK=1 > "$out/build.log" 2>&1; then
-    echo "FAIL: mixcheck: the ROM does not build:"
-    head -n 20 "$out/build.log"
-    return
-  fi
-  elf="$out/rom/kelvo-demo.elf"
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 3600 \
+  build_check "$out" mixcheck || return
+  elf="$out/rom/kelvo-check.elf"
+  "$harness" --rom "$out/rom/kelvo-check.gba" --frames 3600 \
     --word samples "$(symbol "$elf" gMixCheckSamples)" \
     --word differ "$(symbol "$elf" gMixCheckDiffer)" \
     --word rounds "$(symbol "$elf" gMixCheckRounds)" \
@@ -188,18 +190,13 @@ mixcheck() {
   fi
 }
 # The mixer's ARM code where positions land on a loop's end itself: the
-# demo ROM built to run tests/gba/mix_edges.h (sounds and a song stepping
-# exactly a byte a sample, loops ending their blocks) must hash what it
-# mixes as the C code does on the host.
+# test ROM built to run mix_edges.h (sounds and a song stepping exactly a
+# byte a sample, loops ending their blocks) must hash what it mixes as the
+# C code does on the host.
 edges() {
   out="$work/edges"
   mkdir -p "$out"
-  if ! make -s -C "$source_dir/examples/gba" KELVO="$kelvo" O="$out/rom" RATE=$rate \
-         EXTRA="-DKELVO_DEMO_EDGES=1 -I$gba" > "$out/build.log" 2>&1; then
-    echo "FAIL: edges: the ROM does not build:"
-    head -n 20 "$out/build.log"
-    return
-  fi
+  build_check "$out" edges || return
   if ! cc -std=c99 -O2 -I"$source_dir/player" -I"$gba" -o "$out/mix_edges" \
        "$gba/mix_edges.c" "$source_dir/player/kelvo_player.c" \
        "$source_dir/player/kelvo_mix.c" > "$out/cc.log" 2>&1; then
@@ -208,9 +205,9 @@ edges() {
     return
   fi
   want=$("$out/mix_edges")
-  elf="$out/rom/kelvo-demo.elf"
+  elf="$out/rom/kelvo-check.elf"
   # About 190 frames of mixing, from the start.
-  "$harness" --rom "$out/rom/kelvo-demo.gba" --frames 400 \
+  "$harness" --rom "$out/rom/kelvo-check.gba" --frames 400 \
     --word hash "$(symbol "$elf" gEdgeHash)" --word bytes "$(symbol "$elf" gEdgeBytes)" \
     > "$out/run.log" 2>&1
   got=$(awk '$1 == "word" { printf "%s%s", sep, $3; sep = " " }' "$out/run.log")

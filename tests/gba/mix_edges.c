@@ -1,6 +1,6 @@
 /* Prints what KelvoMixEdges (mix_edges.h) mixes with the player's C code,
- * on the host: the hash of its bytes and their count, as the demo ROM
- * built with -DKELVO_DEMO_EDGES=1 keeps them.
+ * on the host: the hash of its bytes and their count, as the test ROM
+ * of mix_checks.c built with CHECK=edges keeps them.
  *
  *   mix_edges
  */

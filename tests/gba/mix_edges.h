@@ -5,9 +5,9 @@
  * 22,168 Hz), with loops of 1 to 577 bytes from every alignment of the
  * data, mixed in calls of every length, into 8-bit and 16-bit buffers and
  * the handheld's two streams.
- * KelvoMixEdges hashes every byte it mixes. The demo ROM built with
- * -DKELVO_DEMO_EDGES=1 runs it in its mixer's ARM code and mix_edges.c on
- * the host in its C code; the two hashes must be the same. */
+ * KelvoMixEdges hashes every byte it mixes. The test ROM of mix_checks.c
+ * built with CHECK=edges runs it in the mixer's ARM code and mix_edges.c
+ * on the host in its C code; the two hashes must be the same. */
 #ifndef KELVO_TESTS_MIX_EDGES_H
 #define KELVO_TESTS_MIX_EDGES_H
 
