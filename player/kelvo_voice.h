@@ -4,17 +4,15 @@
  * here; the sequencer (kelvo_player.c) starts voices and gives them loops,
  * and the mixer (kelvo_mix.c) moves them on as it mixes them.
  *
- *                 StartVoice (a block), StartSoundVoice
- *       +-----------------------------------------------+
- *       |                                               v
- *      OFF <------- StopVoice (a sound effect) ------ PLAYING <------+
- *       |                                              |   ^  |       |
- *       |                                    NextBlock |   |  +-------+
- *       |                       (no loop): WaitForLoop |   |  NextBlock: on
- *       | StartVoice (no block)                        v   |  into its loop
- *       +------------------------------------------> WAITING
- *                                                 LatchLoop (a loop): back
- *                                                 to PLAYING, the loop
+ *                  StartVoice (a block), StartSoundVoice
+ *     +--------------------------------------------+
+ *     |                                            v
+ *    OFF <------ StopVoice (a sound effect) ---- PLAYING ---+
+ *     |                                           |   ^ ^   | NextBlock: on
+ *     |                                           |   | +---+ into its loop
+ *     |          NextBlock (no loop), WaitForLoop |   |
+ *     | StartVoice (no block)                     v   | LatchLoop (a loop)
+ *     +----------------------------------------> WAITING
  *
  * StartVoice (a note or a retrigger) and StartSoundVoice start a voice
  * afresh from any state; the sequencer calls them, LatchLoop (for each
