@@ -91,8 +91,8 @@ unsigned KelvoGbaInit(unsigned rate, unsigned mode) {
   REG_SOUNDCNT_L = 0;
   REG_SOUNDCNT_H = gRouting | SOUND_A_RESET | SOUND_B_RESET;
   REG_TM0CNT_L = (uint16_t)(65536u - KELVO_GBA_CYCLES_PER_SAMPLE(rate));
-  REG_DMA1DAD = (uint32_t)&REG_FIFO_A;
-  REG_DMA2DAD = (uint32_t)&REG_FIFO_B;
+  REG_DMA1DAD = (uint32_t)(uintptr_t)&REG_FIFO_A;
+  REG_DMA2DAD = (uint32_t)(uintptr_t)&REG_FIFO_B;
   gSamples = KELVO_GBA_SAMPLES_PER_FRAME(rate);
   gPlaying = 0;
   gMixed = 0;
@@ -130,8 +130,8 @@ void KelvoGbaVBlank(void) {
    * mixed none. */
   if (gMixed)
     gPlaying ^= 1;
-  REG_DMA1SAD = (uint32_t)gBuffers[gPlaying][0];
-  REG_DMA2SAD = (uint32_t)gBuffers[gPlaying][1];
+  REG_DMA1SAD = (uint32_t)(uintptr_t)gBuffers[gPlaying][0];
+  REG_DMA2SAD = (uint32_t)(uintptr_t)gBuffers[gPlaying][1];
   if (!gStarted) {
     /* Six words of silence in each FIFO put its requests (one per 16
      * samples) 8 samples away from every VBlank: a frame at each rate is a

@@ -151,10 +151,11 @@ compiles() {
   return 1
 }
 
-# The player itself, with the same compiler and flags, as a game builds it,
+# The player itself and the handheld driver, with the same compiler and
+# flags, as a game builds them,
 # and -Wcast-qual: its state is the caller's, and no pointer casts a const
 # away to write through it.
-for source in "$source_dir"/player/*.c; do
+for source in "$source_dir"/player/*.c "$source_dir"/player/gba/kelvo_gba.c; do
   compiles "$source" "$source" "$work/player_source.o" -I"$source_dir/player" -Wcast-qual &&
     echo "ok $(basename "$source")"
 done
