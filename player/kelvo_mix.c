@@ -1188,7 +1188,9 @@ KELVO_CHECK_OFFSET(lane_base, KelvoLane, base, KELVO_LANE_BASE, 0);
  * lane's base, the block itself, the lane's buffer and scale, and the
  * voice (whose state may be in slower memory: its fields are read once,
  * its loop only when the block ends, and written back once). A voice whose
- * block has ended without a loop (`waiting`) reads silence. */
+ * block has ended without a loop (`waiting`) reads silence; one whose lane
+ * reads its loop (`looped`: gone into it, or round it, in the segment)
+ * comes back within the loop, with no further read of the voice. */
 typedef struct KelvoPrepared {
   KelvoLane lane;
   uint32_t end;
@@ -1534,8 +1536,8 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
     ka = kb;
     kb = k;
   }
-  if (ka == 2)  /* both constant */
-    KELVO_MEMSET(out, (a->base[a->pos >> 16] + b->base[b->pos >> 16]) ^ 0x80, n);
+  if (ka == 2)  /* both constant: silence, the only lane that stands still */
+    KELVO_MEMSET(out, 0, n);
   else
     kVariants[ka * 3 + kb](out, n, a, b);
 }
@@ -1685,6 +1687,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
       from = 0;
       count = w->length;
       round = 1;
+      w->looped = 1;
     } else {
       count = left;
       w->end = left << 16;  /* short of need, which fits in 16 bits */
@@ -1808,11 +1811,14 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       if (n > 0 && lanes[k].lane.pos >= lanes[k].end)
         NextLane(&lanes[k], n);
   }
-  /* Each voice where its lane has come to. */
+  /* Each voice where its lane has come to: within its loop, where the lane
+   * reads the loop (short loops go round in most segments: NextBlock would
+   * read the voice back from slower memory to do the same), or past its
+   * block, which NextBlock ends. */
   for (k = 0; k < count; ++k) {
     const KelvoPrepared* const w = &lanes[k];
     KelvoVoice* const voice = w->voice;
-    const uint32_t pos = w->start + (w->lane.pos >> 16);
+    uint32_t pos = w->start + (w->lane.pos >> 16);
     if (w->waiting) {
       WaitForLoop(voice);
       continue;
@@ -1820,6 +1826,8 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     if (w->looped) {
       voice->data = w->data;
       voice->length = w->length;
+      if (pos >= w->length)
+        pos = Remainder(pos, w->length);
     }
     voice->pos = pos;
     voice->frac = w->lane.pos & 0xFFFFu;
