@@ -957,14 +957,18 @@ static uint32_t StepOfRate(uint32_t hz, uint32_t rate) {
   return (hz / rate) << 16 | ((hz % rate) << 16) / rate;
 }
 
+/* The fade's step per sample: 256 over about 4 ms. */
+static int8_t FadeStep(uint32_t rate) {
+  const uint32_t samples = rate / 250u;
+  return (int8_t)(samples >= 256 ? 1 : (256 + samples - 1) / samples);
+}
+
 static int Playable(const KelvoSong* song) {
   return song && song->module;
 }
 
 /* Starts `song`; with `keep`, the sound effects (the state's last fields)
  * are left as they are. */
-static int8_t FadeStep(uint32_t rate);
-
 static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, int keep) {
   unsigned c;
   /* A change of songs keeps the rate, and what is worked out from it: its
@@ -1057,12 +1061,6 @@ int KelvoJump(KelvoPlayer* p, unsigned order) {
 
 void KelvoSetVolume(KelvoPlayer* p, unsigned volume) {
   p->volume = (uint16_t)(volume > (unsigned)KELVO_FULL_VOLUME ? (unsigned)KELVO_FULL_VOLUME : volume);
-}
-
-/* The fade's step per sample: 256 over about 4 ms. */
-static int8_t FadeStep(uint32_t rate) {
-  const uint32_t samples = rate / 250u;
-  return (int8_t)(samples >= 256 ? 1 : (256 + samples - 1) / samples);
 }
 
 /* Starts `song` in place of the one playing, keeping the rate, the loop
