@@ -3,10 +3,10 @@
  * the sections named .iwram_code (the player's mixer, but for the framing
  * it keeps in ROM, and the runtime's memset and memcpy name their own),
  * then .data and .bss; EWRAM holds the sections named .ewram and
- * .ewram_bss (the driver's buffers and the player's state). The start-up code (crt0.s) copies what has a load
- * address in ROM and clears the two .bss areas. libgcc, for the player's
- * divisions, is linked here, after the game's objects, so that a link
- * command needs no -lgcc of its own. */
+ * .ewram_bss (the driver's buffers and the player's state). The start-up
+ * code (crt0.s) copies what has a load address in ROM and clears the two
+ * .bss areas. libgcc, for the player's divisions, is linked here, after
+ * the game's objects, so that a link command needs no -lgcc of its own. */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
