@@ -4,13 +4,10 @@
 
 #include <cstdio>
 
-// Writes the whole header to `path` as WriteOutputFile (output_file.h)
-// writes a file, in text mode: the text goes to a temporary file in the same
-// directory, which replaces `path` only once every write and the close have
-// succeeded; on any failure `path` is left as it was and the process ends
-// with a message and status 1. Where `path` is a symbolic link, the file it
-// leads to is replaced and the link stays; a replaced file keeps its
-// permission bits.
+// Writes the whole header to `path`, in text mode, whole or not at all, as
+// WriteOutputFile (output_file.h) describes; a failure ends the process
+// with status 1 and "Failed to write PATH" where a write or the close
+// failed, "Failed to create PATH" otherwise.
 void WriteHeaderFile(const char* path);
 
 // Writes the header text of gMod to an open stream; a failed write shows in
