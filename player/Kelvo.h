@@ -309,7 +309,8 @@ typedef struct KelvoVoice {
   int32_t volume;          /* 0 to 64 */
   const int8_t* loopData;  /* the loop taken at the end of the block */
   uint32_t loopLength;     /* its bytes; 0 when there is none */
-  uint8_t state;           /* off, playing, or waiting for a loop */
+  uint8_t state;           /* off, playing, or waiting for a loop (the
+                              values are in kelvo_voice.h) */
   uint16_t period;         /* the period `step` was worked out for */
 } KelvoVoice;
 
