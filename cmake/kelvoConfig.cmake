@@ -36,7 +36,8 @@ set(KELVO_SOUND_EXECUTABLE "${_kelvo_prefix}/bin/kelvo-sound${CMAKE_HOST_EXECUTA
 unset(_kelvo_prefix)
 
 foreach(_kelvo_file "${KELVO_EXECUTABLE}" "${KELVO_SOUND_EXECUTABLE}" "${KELVO_SHARE_DIR}/Kelvo.h"
-                    "${KELVO_SHARE_DIR}/kelvo_song_name.h" "${KELVO_SHARE_DIR}/kelvo_player.c"
+                    "${KELVO_SHARE_DIR}/kelvo_song_name.h" "${KELVO_SHARE_DIR}/kelvo_internal.h"
+                    "${KELVO_SHARE_DIR}/kelvo_voice.h" "${KELVO_SHARE_DIR}/kelvo_player.c"
                     "${KELVO_SHARE_DIR}/kelvo_mix.c")
   if(NOT EXISTS "${_kelvo_file}")
     set(kelvo_FOUND FALSE)
