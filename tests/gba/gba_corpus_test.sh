@@ -155,8 +155,8 @@ unaligned() {
     --word bytes "$(symbol "$elf" gUnalignedBytes)" \
     --word differ "$(symbol "$elf" gUnalignedDiffer)" \
     > "$out/run.log" 2>&1
-  bytes=$(awk '$1 == "word" && $2 == "bytes" { print $3 }' "$out/run.log")
-  differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
+  bytes=$(word "$out/run.log" bytes)
+  differ=$(word "$out/run.log" differ)
   # 120 mixes of 1 to 600 samples at each of 3 offsets, of one stream
   # (KelvoMix8) and of two (KelvoMix8Pair).
   want=$(awk 'BEGIN { for (r = 0; r < 120; ++r) n += 1 + (r * 263) % 600; print 9 * n }')
@@ -179,9 +179,9 @@ mixcheck() {
     --word differ "$(symbol "$elf" gMixCheckDiffer)" \
     --word rounds "$(symbol "$elf" gMixCheckRounds)" \
     > "$out/run.log" 2>&1
-  samples=$(awk '$1 == "word" && $2 == "samples" { print $3 }' "$out/run.log")
-  differ=$(awk '$1 == "word" && $2 == "differ" { print $3 }' "$out/run.log")
-  rounds=$(awk '$1 == "word" && $2 == "rounds" { print $3 }' "$out/run.log")
+  samples=$(word "$out/run.log" samples)
+  differ=$(word "$out/run.log" differ)
+  rounds=$(word "$out/run.log" rounds)
   if [ "$rounds" = 240 ] && [ "$differ" = 0 ]; then
     echo "ok mixcheck: $samples samples of random voices, both streams, each voice mixed alone"
   else
