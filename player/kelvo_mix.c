@@ -1,13 +1,14 @@
 /* The mixer: the one part of the player that runs for every sample. It takes
  * the nearest sample byte (no interpolation, as the handheld can afford) and
- * does no division inside the loop. The mono mix (the handheld's) keeps the
- * song's sums two samples to a word, for up to a frame of the handheld
- * over ticks, and follows each voice to the end of its run sample by
- * sample, with no division at all; the stereo mix finds
- * how many samples fit before the block ends with a division, once per
- * block or per 32 KiB of it. The mixer drives time: at each tick's first
- * sample it calls the sequencer's tick, and then moves its voices on to
- * the tick's periods and volumes. */
+ * does no division inside the loop. The mono mix keeps the song's sums two
+ * samples to a word, for up to a frame of the handheld over ticks, and
+ * follows each voice to the end of its run sample by sample, with no
+ * division at all; the stereo mix finds how many samples fit before the
+ * block ends with a division, once per block or per 32 KiB of it; the
+ * handheld's mix (KelvoMix8Pair, its two Direct Sound streams) scales each
+ * voice's bytes once a segment and adds four samples to a word. The mixer
+ * drives time: at each tick's first sample it calls the sequencer's tick,
+ * and then moves its voices on to the tick's periods and volumes. */
 
 /* On the handheld (a bare-metal ARM build, as arm-none-eabi-gcc makes), the
  * mixer is ARM code in IWRAM, the fast memory, whatever the game's flags

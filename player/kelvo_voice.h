@@ -200,9 +200,9 @@ KELVO_VOICE_FAST(Moving) int Moving(const KelvoVoice* voice) {
 /* Moves a voice on by `count` samples (a chunk's, at most a few hundred)
  * without mixing them: by the whole distance at once, which lands where
  * the samples one by one would, as going round a loop keeps the fraction
- * and takes off whole loops. No division, unless the distance goes round
- * the loop more than once. Inlined, as it runs for each silent voice of
- * each chunk. */
+ * and takes off whole loops. No division: where the distance goes round
+ * the loop more than once, NextBlock takes the remainder by shifts and
+ * subtractions. Inlined, as it runs for each silent voice of each chunk. */
 static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
   uint64_t distance;
   if (count == 0 || !Moving(voice))
