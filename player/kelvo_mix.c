@@ -1766,45 +1766,54 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
                                                     unsigned n,
                                                     uint32_t (*words)[PAIR_BYTES / 4]) {
   KelvoPrepared lanes[2];
-  KelvoLane none;
-  unsigned k, count = 0;
-  for (k = 0; k < 2; ++k) {
-    KelvoVoice* const voice = k ? second : first;
-    KelvoPrepared* const w = &lanes[count];
-    uint32_t step;
-    unsigned volume;
-    if (voice->state != KELVO_VOICE_PLAYING || (step = voice->step) == 0)
-      continue;
-    volume = half ? (unsigned)voice->volume : ((unsigned)voice->volume * songVolume) >> 8;
-    if (volume == 0) {
-      MoveSilent(voice, n);
-      continue;
+  KelvoPrepared* w = lanes;
+  KelvoVoice* voice = first;
+  unsigned k, count;
+  for (;;) {
+    if (voice->state == KELVO_VOICE_PLAYING) {
+      const uint32_t step = voice->step;
+      /* twice the voice's volume, or an effect's own: from 0 to 128 */
+      unsigned mul = (unsigned)voice->volume;
+      if (!half)
+        mul = ((mul * songVolume) >> 8) << 1;
+      if (step != 0) {
+        if (mul == 0) {
+          MoveSilent(voice, n);
+        } else {
+          w->voice = voice;
+          w->data = voice->data;
+          w->length = voice->length;
+          w->lane.step = step;
+          w->mul = mul;
+          w->bias = 64 - mul / 2;
+          w->bytes = (uint8_t*)words[w - lanes];
+          w->looped = 0;
+          w->waiting = 0;
+          SetLane(w, voice->pos, voice->frac, n);
+          ++w;
+        }
+      }
     }
-    w->voice = voice;
-    w->data = voice->data;
-    w->length = voice->length;
-    w->lane.step = step;
-    w->mul = half ? volume : 2 * volume;
-    w->bias = 64 - w->mul / 2;
-    w->bytes = (uint8_t*)words[count];
-    w->looped = 0;
-    w->waiting = 0;
-    SetLane(w, voice->pos, voice->frac, n);
-    ++count;
+    if (voice == second)
+      break;
+    voice = second;
   }
+  count = (unsigned)(w - lanes);
   if (count == 0) {
     KELVO_MEMSET(out, 0, n);
     return;
   }
-  none.base = &kLaneSilence;
-  none.pos = 0;
-  none.step = 0;
+  if (count == 1) {
+    /* the other lane reads silence, with no end */
+    w->lane.base = &kLaneSilence;
+    w->lane.pos = 0;
+    w->lane.step = 0;
+    w->end = PAIR_NO_END;
+  }
   while (n > 0) {
-    unsigned run = BeforeEnd(&lanes[0], n);
-    if (count == 2)
-      run = BeforeEnd(&lanes[1], run);
+    unsigned run = BeforeEnd(&lanes[1], BeforeEnd(&lanes[0], n));
     if (run > 0) {
-      Stream(out, run, &lanes[0].lane, count == 2 ? &lanes[1].lane : &none);
+      Stream(out, run, &lanes[0].lane, &lanes[1].lane);
       out += run;
       n -= run;
     }
@@ -1816,10 +1825,9 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
    * reads the loop (short loops go round in most segments: NextBlock would
    * read the voice back from slower memory to do the same), or past its
    * block, which NextBlock ends. */
-  for (k = 0; k < count; ++k) {
-    const KelvoPrepared* const w = &lanes[k];
-    KelvoVoice* const voice = w->voice;
+  for (w = lanes; w != lanes + count; ++w) {
     uint32_t pos = w->start + (w->lane.pos >> 16);
+    voice = w->voice;
     if (w->waiting) {
       WaitForLoop(voice);
       continue;
