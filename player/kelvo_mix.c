@@ -1549,7 +1549,7 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
  * read bytes that fit in PAIR_BYTES (see SetLane: n x step bytes, and one
  * for the fraction and two more): no fewer than 1, whatever the step. */
 enum { PAIR_REACH = (PAIR_BYTES - 11) << 16 };
-KELVO_FAST(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
+KELVO_ROM(PairReach) static unsigned PairReach(uint32_t step, unsigned n) {
   uint32_t rest = PAIR_REACH, most = 0;
   unsigned bit;
   if ((uint64_t)n * step <= PAIR_REACH)
@@ -1757,10 +1757,15 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same.
- * `n` keeps each voice's bytes within PAIR_BYTES (see PairReach). Each
- * voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at most
- * 127, with its silence (u = 128) at 64: the two add up to the output +
- * 128, and a lane that does not play reads 64. */
+ * Where a voice's bytes for the `n` samples would not fit in PAIR_BYTES
+ * (a step above 1 in a long segment, see PairReach), MixStreamCut mixes
+ * them in shorter runs: the test takes the larger of the two steps, so the
+ * common segment reads the voices' steps once more and calls nothing.
+ * Each voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at
+ * most 127, with its silence (u = 128) at 64: the two add up to the output
+ * + 128, and a lane that does not play reads 64. */
+static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
+                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]);
 KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
                                                     unsigned songVolume, int half, uint8_t* out,
                                                     unsigned n,
@@ -1769,6 +1774,13 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   KelvoPrepared* w = lanes;
   KelvoVoice* voice = first;
   unsigned k, count;
+  {
+    const uint32_t a = first->step, b = second->step, most = a > b ? a : b;
+    if (most > 0x10000u && n > 1 && (uint64_t)n * most > PAIR_REACH) {
+      MixStreamCut(first, second, songVolume, half, out, n, words);
+      return;
+    }
+  }
   for (;;) {
     if (voice->state == KELVO_VOICE_PLAYING) {
       const uint32_t step = voice->step;
@@ -1845,9 +1857,26 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   }
 }
 
+/* MixStream's `n` samples where a voice's bytes for them would not fit in
+ * PAIR_BYTES: in runs that fit, one after another, each at least 1 (a
+ * voice may step by more than PAIR_BYTES a sample), for which MixStream
+ * cuts no further. Thumb code in ROM, as it runs seldom: a high note in
+ * a long segment. */
+KELVO_ROM(MixStreamCut)
+static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
+                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]) {
+  while (n > 0) {
+    const unsigned run = PairReach(first->step, PairReach(second->step, n));
+    MixStream(first, second, songVolume, half, out, run, words);
+    out += run;
+    n -= run;
+  }
+}
+
 /* Samples, at most `n`, for which each of the `count` voices that moves
- * keeps its bytes within PAIR_BYTES. */
-KELVO_FAST(WithinReach)
+ * keeps its bytes within PAIR_BYTES: for the less usual paths, which
+ * segment the effects' voices' mix with the song's. */
+KELVO_ROM(WithinReach)
 static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n) {
   unsigned k;
   for (k = 0; k < count; ++k)
@@ -2125,7 +2154,6 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
       n = MixPairSpecial(p, a, b, n, at, chunkFrom, count, playing, sounds, words);
     } else {
       n = n < p->samplesLeft ? n : p->samplesLeft;
-      n = WithinReach(p->voices, KELVO_CHANNELS, n);
       MixStream(&p->voices[0], &p->voices[3], p->volume, 0, (uint8_t*)a, n, words);
       MixStream(&p->voices[1], &p->voices[2], p->volume, 0, (uint8_t*)b, n, words);
       p->samplesLeft -= n;
