@@ -17,7 +17,8 @@
  * StartVoice (a note or a retrigger) and StartSoundVoice start a voice
  * afresh from any state; the sequencer calls them, LatchLoop (for each
  * cell of a row) and StopVoice. The mixer's MoveOn, MoveSilent and Advance
- * move a playing voice on and call NextBlock once it is past its block;
+ * move a playing voice on and call NextBlock (or IntoLoop, with the bytes
+ * it is past the block) once it is past its block;
  * its handheld mix ends a voice's block with WaitForLoop or NextBlock too.
  * KelvoStart clears every voice to OFF, and a change of songs the song's.
  *
@@ -169,17 +170,23 @@ static KELVO_INLINE void WaitForLoop(KelvoVoice* voice) {
   voice->frac = 0;
 }
 
-/* Moves the voice into its loop (or to its end: WAITING) once its position
- * has run past the block. */
-KELVO_VOICE_SELDOM(NextBlock) void NextBlock(KelvoVoice* voice) {
-  uint32_t over = voice->pos - voice->length;
-  if (voice->loopLength == 0) {
+/* Moves the voice into its loop (or to its end: WAITING), `over` bytes
+ * past its block's end. */
+KELVO_VOICE_SELDOM(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
+  const uint32_t length = voice->loopLength;
+  if (length == 0) {
     WaitForLoop(voice);
     return;
   }
   voice->data = voice->loopData;
-  voice->length = voice->loopLength;
-  voice->pos = Remainder(over, voice->length);
+  voice->length = length;
+  voice->pos = Remainder(over, length);
+}
+
+/* Moves the voice into its loop (or to its end: WAITING) once its position
+ * has run past the block. */
+KELVO_VOICE_SELDOM(NextBlock) void NextBlock(KelvoVoice* voice) {
+  IntoLoop(voice, voice->pos - voice->length);
 }
 
 /* Moves a voice on by a run that ended at `fraction` (16.16, from its
@@ -216,13 +223,18 @@ static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
 
 /* Moves a voice that plays silent on by `n` samples, as MoveOn does, for
  * n below 2^15: in 32 bits, the step's whole bytes and its fraction
- * apart (Thumb code has no 64-bit product). */
+ * apart (Thumb code has no 64-bit product). Past its block, into its loop
+ * with the position and length at hand (a silent voice on a short loop
+ * goes round it in most segments, and the voice may be in slower memory);
+ * the position is written once. */
 KELVO_VOICE_FAST(MoveSilent) void MoveSilent(KelvoVoice* voice, unsigned n) {
   const uint32_t step = voice->step, fraction = voice->frac + n * (step & 0xFFFFu);
-  voice->pos += n * (step >> 16) + (fraction >> 16);
+  const uint32_t pos = voice->pos + n * (step >> 16) + (fraction >> 16), length = voice->length;
   voice->frac = fraction & 0xFFFFu;
-  if (voice->pos >= voice->length)
-    NextBlock(voice);
+  if (pos >= length)
+    IntoLoop(voice, pos - length);
+  else
+    voice->pos = pos;
 }
 
 #endif /* KELVO_VOICE_H */
