@@ -1208,32 +1208,41 @@ typedef struct KelvoPrepared {
 /* `n` samples of a stream: the two lanes' bytes added, less 128. In the
  * phases of the ARM code's, with as many samples to a round of phase 2 as
  * its variant for the two lanes (StreamArm's) takes: four where a lane
- * steps by 1 or more, otherwise eight. */
+ * steps by 1 or more, otherwise eight; and where one lane stands still
+ * and the other steps by less than 1, phase 3's four at once, from a
+ * word's start, where fewer than eight are left. */
 KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
   const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u : 8u;
+  const int four = round == 8u && (stepA == 0) != (stepB == 0);
   uint32_t posA = a->pos, posB = b->pos;
   unsigned k;
+#define KELVO_STREAM_SAMPLE()                                                   \
+  (*out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80), posA += stepA, \
+   posB += stepB)
   for (;;) {
     /* phase 1: a sample at a time, up to a word's start, and the last ones */
     if (n == 0)
       break;
-    if (((uintptr_t)out & 3u) != 0 || n < round) {
-      *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
-      posA += stepA;
-      posB += stepB;
+    if (((uintptr_t)out & 3u) != 0 || (n < round && !(four && n >= 4))) {
+      KELVO_STREAM_SAMPLE();
       --n;
+      continue;
+    }
+    if (n < round) {
+      /* phase 3: four, once */
+      for (k = 0; k < 4; ++k)
+        KELVO_STREAM_SAMPLE();
+      n -= 4;
       continue;
     }
     /* phase 2: four or eight at a time */
     for (; n >= round; n -= round)
-      for (k = 0; k < round; ++k) {
-        *out++ = (uint8_t)((baseA[posA >> 16] + baseB[posB >> 16]) ^ 0x80);
-        posA += stepA;
-        posB += stepB;
-      }
+      for (k = 0; k < round; ++k)
+        KELVO_STREAM_SAMPLE();
   }
+#undef KELVO_STREAM_SAMPLE
   a->pos = posA;
   b->pos = posB;
 }
@@ -1356,7 +1365,8 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * sample at a time up to a word's start, and the last ones; phase 2, eight
  * samples at a time, two words (four, one, in the variants with a lane at a
  * step of 1 or more), with the lanes' bytes added into each of a word's
- * bytes. A lane's registers: its fraction or position, its step, its
+ * bytes; and in KelvoStreamCK a phase 3, four samples once where fewer than
+ * eight are left, which phase 1 would take a sample at a time. A lane's registers: its fraction or position, its step, its
  * pointer or base, its byte (for a constant, the byte, and in rPosB that in
  * each byte of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
  * to read its byte (p; c and k have it in a register), 1S to add it into
@@ -1453,8 +1463,12 @@ __asm__(
     "  eor \\w, \\w, rSigns  @ 1S\n"
     ".endm\n"
     /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
-     * kinds that meet most, 1 for the others, which takes less IWRAM. */
-    ".macro kelvo_stream ka, kb, words\n"
+     * kinds that meet most, 1 for the others, which takes less IWRAM; with
+     * `tail`, phase 3: where fewer than eight samples are left from a
+     * word's start, four at once, for the variant that meets most (a lone
+     * voice, the other lane silent), whose segments end there at about
+     * every call. */
+    ".macro kelvo_stream ka, kb, words, tail\n"
     "  push {r2, r3, r4-r11, lr}\n"  /* the lanes, and the registers kept */
     "  mov rLaneHeld, rLaneB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
@@ -1470,6 +1484,10 @@ __asm__(
     "  bne 2f  @ 2S+1N, or 1S\n"
     "  cmp rLeft, #4 * \\words  @ 1S\n"
     "  bhs 3f  @ 1S\n"
+    "  .if \\tail\n"
+    "  cmp rLeft, #4  @ 1S\n"
+    "  bhs 4f  @ 1S\n"
+    "  .endif\n"
     "2:\n"
     "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
     "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
@@ -1493,6 +1511,14 @@ __asm__(
     "  cmp rLeft, #4 * \\words  @ 1S\n"
     "  bhs 3b  @ 2S+1N\n"
     "  b 1b\n"
+    "  .if \\tail\n"
+    "4:\n"
+    "@ phase 3: four at a time, once, before the last ones\n"
+    "  kelvo_stream_word \\ka, \\kb, rW0\n"
+    "  str rW0, [rOut], #4  @ 2N\n"
+    "  sub rLeft, rLeft, #4  @ 1S\n"
+    "  b 1b\n"
+    "  .endif\n"
     "9:\n"
     "  pop {rBackA, rBackB}\n"  /* the lanes */
     "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
@@ -1500,11 +1526,11 @@ __asm__(
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2\n" KELVO_ASM_END(KelvoStreamCC)
-    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1\n" KELVO_ASM_END(KelvoStreamCP)
-    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1\n" KELVO_ASM_END(KelvoStreamPP)
-    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2\n" KELVO_ASM_END(KelvoStreamCK)
-    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1\n" KELVO_ASM_END(KelvoStreamPK)
+    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 0\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamPP)
+    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2, 1\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1, 0\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
     ".purgem kelvo_lane_back\n"
     ".purgem kelvo_read\n"
