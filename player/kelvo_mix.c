@@ -1799,7 +1799,8 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   KelvoPrepared lanes[2];
   KelvoPrepared* w = lanes;
   KelvoVoice* voice = first;
-  unsigned k, count;
+  uint8_t* bytes = (uint8_t*)words[0];  /* the next lane's buffer */
+  unsigned k, count = 0;
   {
     const uint32_t a = first->step, b = second->step, most = a > b ? a : b;
     if (most > 0x10000u && n > 1 && (uint64_t)n * most > PAIR_REACH) {
@@ -1824,11 +1825,13 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
           w->lane.step = step;
           w->mul = mul;
           w->bias = 64 - mul / 2;
-          w->bytes = (uint8_t*)words[w - lanes];
+          w->bytes = bytes;
           w->looped = 0;
           w->waiting = 0;
           SetLane(w, voice->pos, voice->frac, n);
           ++w;
+          ++count;
+          bytes += PAIR_BYTES;
         }
       }
     }
@@ -1836,7 +1839,6 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       break;
     voice = second;
   }
-  count = (unsigned)(w - lanes);
   if (count == 0) {
     KELVO_MEMSET(out, 0, n);
     return;
@@ -2165,9 +2167,11 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
     const unsigned at = total - count;
     int playing = !p->stopped && !p->paused, sounds;
-    if (playing && p->samplesLeft == 0) {
+    uint32_t left = p->samplesLeft;  /* read once: the state is in slow memory */
+    if (playing && left == 0) {
       playing = NextTick(p, at);
       chunkFrom = at;
+      left = p->samplesLeft;
     }
     sounds = AnySound(p);
     if (!playing && !sounds) {
@@ -2179,10 +2183,11 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
     if (sounds || p->fade != 256 || p->fadeStep != 0) {
       n = MixPairSpecial(p, a, b, n, at, chunkFrom, count, playing, sounds, words);
     } else {
-      n = n < p->samplesLeft ? n : p->samplesLeft;
-      MixStream(&p->voices[0], &p->voices[3], p->volume, 0, (uint8_t*)a, n, words);
-      MixStream(&p->voices[1], &p->voices[2], p->volume, 0, (uint8_t*)b, n, words);
-      p->samplesLeft -= n;
+      const unsigned volume = p->volume;
+      n = n < left ? n : left;
+      MixStream(&p->voices[0], &p->voices[3], volume, 0, (uint8_t*)a, n, words);
+      MixStream(&p->voices[1], &p->voices[2], volume, 0, (uint8_t*)b, n, words);
+      p->samplesLeft = left - n;
     }
     a += n;
     b += n;
