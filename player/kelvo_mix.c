@@ -1208,14 +1208,12 @@ typedef struct KelvoPrepared {
 /* `n` samples of a stream: the two lanes' bytes added, less 128. In the
  * phases of the ARM code's, with as many samples to a round of phase 2 as
  * its variant for the two lanes (StreamArm's) takes: four where a lane
- * steps by 1 or more, otherwise eight; and where one lane stands still
- * and the other steps by less than 1, phase 3's four at once, from a
- * word's start, where fewer than eight are left. */
+ * steps by 1 or more, otherwise eight, and then phase 3's four at once,
+ * from a word's start, where fewer than eight are left. */
 KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
   const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u : 8u;
-  const int four = round == 8u && (stepA == 0) != (stepB == 0);
   uint32_t posA = a->pos, posB = b->pos;
   unsigned k;
 #define KELVO_STREAM_SAMPLE()                                                   \
@@ -1225,13 +1223,13 @@ KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, 
     /* phase 1: a sample at a time, up to a word's start, and the last ones */
     if (n == 0)
       break;
-    if (((uintptr_t)out & 3u) != 0 || (n < round && !(four && n >= 4))) {
+    if (((uintptr_t)out & 3u) != 0 || n < 4) {
       KELVO_STREAM_SAMPLE();
       --n;
       continue;
     }
     if (n < round) {
-      /* phase 3: four, once */
+      /* phase 3: four, once, where a round takes eight */
       for (k = 0; k < 4; ++k)
         KELVO_STREAM_SAMPLE();
       n -= 4;
@@ -1365,8 +1363,8 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * sample at a time up to a word's start, and the last ones; phase 2, eight
  * samples at a time, two words (four, one, in the variants with a lane at a
  * step of 1 or more), with the lanes' bytes added into each of a word's
- * bytes; and in KelvoStreamCK a phase 3, four samples once where fewer than
- * eight are left, which phase 1 would take a sample at a time. A lane's registers: its fraction or position, its step, its
+ * bytes; and in the variants of eight, a phase 3, four samples once where
+ * fewer than eight are left, which phase 1 would take a sample at a time. A lane's registers: its fraction or position, its step, its
  * pointer or base, its byte (for a constant, the byte, and in rPosB that in
  * each byte of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
  * to read its byte (p; c and k have it in a register), 1S to add it into
@@ -1464,10 +1462,9 @@ __asm__(
     ".endm\n"
     /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
      * kinds that meet most, 1 for the others, which takes less IWRAM; with
-     * `tail`, phase 3: where fewer than eight samples are left from a
-     * word's start, four at once, for the variant that meets most (a lone
-     * voice, the other lane silent), whose segments end there at about
-     * every call. */
+     * `tail` (for those of 2), phase 3: where fewer than eight samples are
+     * left from a word's start, four at once, as a segment ends so at
+     * about every call. */
     ".macro kelvo_stream ka, kb, words, tail\n"
     "  push {r2, r3, r4-r11, lr}\n"  /* the lanes, and the registers kept */
     "  mov rLaneHeld, rLaneB\n"
@@ -1526,7 +1523,7 @@ __asm__(
     "  pop {r4-r11, lr}\n"
     "  bx lr\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 0\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 1\n" KELVO_ASM_END(KelvoStreamCC)
     KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamCP)
     KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamPP)
     KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2, 1\n" KELVO_ASM_END(KelvoStreamCK)
