@@ -1798,8 +1798,11 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   KelvoVoice* voice = first;
   uint8_t* bytes = (uint8_t*)words[0];  /* the next lane's buffer */
   unsigned k, count = 0;
+  /* the voices' steps, read once */
+  const uint32_t secondStep = second->step;
+  uint32_t step = first->step;
   {
-    const uint32_t a = first->step, b = second->step, most = a > b ? a : b;
+    const uint32_t most = step > secondStep ? step : secondStep;
     if (most > 0x10000u && n > 1 && (uint64_t)n * most > PAIR_REACH) {
       MixStreamCut(first, second, songVolume, half, out, n, words);
       return;
@@ -1807,14 +1810,13 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   }
   for (;;) {
     if (voice->state == KELVO_VOICE_PLAYING) {
-      const uint32_t step = voice->step;
       /* twice the voice's volume, or an effect's own: from 0 to 128 */
       unsigned mul = (unsigned)voice->volume;
       if (!half)
         mul = ((mul * songVolume) >> 8) << 1;
       if (step != 0) {
         if (mul == 0) {
-          MoveSilent(voice, n);
+          MoveSilent(voice, step, n);
         } else {
           w->voice = voice;
           w->data = voice->data;
@@ -1835,6 +1837,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     if (voice == second)
       break;
     voice = second;
+    step = secondStep;
   }
   if (count == 0) {
     KELVO_MEMSET(out, 0, n);

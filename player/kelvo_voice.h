@@ -17,9 +17,9 @@
  * StartVoice (a note or a retrigger) and StartSoundVoice start a voice
  * afresh from any state; the sequencer calls them, LatchLoop (for each
  * cell of a row) and StopVoice. The mixer's MoveOn, MoveSilent and Advance
- * move a playing voice on and call NextBlock (or IntoLoop, with the bytes
- * it is past the block) once it is past its block;
- * its handheld mix ends a voice's block with WaitForLoop or NextBlock too.
+ * move a playing voice on and call NextBlock (or IntoLoop, given the
+ * bytes it is past the block) once it is past its block; its handheld
+ * mix ends a voice's block with WaitForLoop or NextBlock too.
  * KelvoStart clears every voice to OFF, and a change of songs the song's.
  *
  * Placement: the mixer defines KELVO_VOICE_FAST(name) and
@@ -221,14 +221,15 @@ static KELVO_INLINE void MoveOn(KelvoVoice* voice, unsigned count) {
     NextBlock(voice);
 }
 
-/* Moves a voice that plays silent on by `n` samples, as MoveOn does, for
- * n below 2^15: in 32 bits, the step's whole bytes and its fraction
- * apart (Thumb code has no 64-bit product). Past its block, into its loop
- * with the position and length at hand (a silent voice on a short loop
- * goes round it in most segments, and the voice may be in slower memory);
- * the position is written once. */
-KELVO_VOICE_FAST(MoveSilent) void MoveSilent(KelvoVoice* voice, unsigned n) {
-  const uint32_t step = voice->step, fraction = voice->frac + n * (step & 0xFFFFu);
+/* Moves a voice that plays silent at `step` (its own, which the caller
+ * has read) on by `n` samples, as MoveOn does, for n below 2^15: in 32
+ * bits, the step's whole bytes and its fraction apart (Thumb code has no
+ * 64-bit product). Past its block, into its loop with the position and
+ * length at hand (a silent voice on a short loop goes round it in most
+ * segments, and the voice may be in slower memory); the position is
+ * written once. */
+KELVO_VOICE_FAST(MoveSilent) void MoveSilent(KelvoVoice* voice, uint32_t step, unsigned n) {
+  const uint32_t fraction = voice->frac + n * (step & 0xFFFFu);
   const uint32_t pos = voice->pos + n * (step >> 16) + (fraction >> 16), length = voice->length;
   voice->frac = fraction & 0xFFFFu;
   if (pos >= length)
