@@ -1190,8 +1190,9 @@ KELVO_CHECK_OFFSET(lane_base, KelvoLane, base, KELVO_LANE_BASE, 0);
  * voice (whose state may be in slower memory: its fields are read once,
  * its loop only when the block ends, and written back once). A voice whose
  * block has ended without a loop (`waiting`) reads silence; one whose lane
- * reads its loop (`looped`: gone into it, or round it, in the segment)
- * comes back within the loop, with no further read of the voice. */
+ * reads its loop (`looped`: bit 0 round the loop, bit 1 gone into it in
+ * the segment) comes back within the loop, with no further read of the
+ * voice. */
 typedef struct KelvoPrepared {
   KelvoLane lane;
   uint32_t end;
@@ -1711,7 +1712,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
       from = 0;
       count = w->length;
       round = 1;
-      w->looped = 1;
+      w->looped |= 1;
     } else {
       count = left;
       w->end = left << 16;  /* short of need, which fits in 16 bits */
@@ -1773,7 +1774,7 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   }
   w->data = v->loopData;
   w->length = v->loopLength;
-  w->looped = 1;
+  w->looped = 2;
   SetLane(w, Remainder(over >> 16, w->length), over & 0xFFFFu, n);
 }
 
@@ -1873,8 +1874,10 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       continue;
     }
     if (w->looped) {
-      voice->data = w->data;
-      voice->length = w->length;
+      if (w->looped & 2) {  /* otherwise the voice is in its loop already */
+        voice->data = w->data;
+        voice->length = w->length;
+      }
       if (pos >= w->length)
         pos = Remainder(pos, w->length);
     }
