@@ -1878,8 +1878,11 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
         voice->data = w->data;
         voice->length = w->length;
       }
-      if (pos >= w->length)
-        pos = Remainder(pos, w->length);
+      if (pos >= w->length) {
+        pos -= w->length;  /* once round with no call; short loops more */
+        if (pos >= w->length)
+          pos = Remainder(pos, w->length);
+      }
     }
     voice->pos = pos;
     voice->frac = w->lane.pos & 0xFFFFu;
