@@ -49,6 +49,15 @@
 #define KELVO_ASM_MODE ""
 #endif
 #define KELVO_ASM_END(name) ".size " #name ", .-" #name "\n.popsection\n" KELVO_ASM_MODE
+/* A Thumb routine of the less usual paths, in ROM (see KELVO_ROM), in the
+ * unified syntax; after it the assembler goes back to the ARM code and
+ * divided syntax of the routines above. */
+#define KELVO_ASM_BEGIN_ROM_THUMB(name)                                          \
+  ".pushsection .text.kelvo_rom." #name ",\"ax\",%progbits\n.align 1\n.global " #name \
+  "\n.hidden " #name "\n.type " #name ", %function\n.thumb\n.syntax unified\n"      \
+  ".thumb_func\n" #name ":\n"
+#define KELVO_ASM_END_THUMB(name) \
+  ".syntax divided\n.size " #name ", .-" #name "\n.popsection\n.arm\n" KELVO_ASM_MODE
 #else
 #define KELVO_HOT
 #endif
@@ -1848,19 +1857,81 @@ static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n
   return n;
 }
 
-/* The song's samples of a stream at its fade, in place, sample by sample:
- * (sample x fade) >> 8, the fade moving on by `fadeStep` a sample, without
- * passing 0 or 256 in these `n`. On the handheld Thumb code in ROM, as
- * fades are rare: there it takes less time than ARM code, each of whose
- * instructions takes two of the cartridge's 16-bit reads. */
-KELVO_ROM(FadeStream)
-static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep) {
+/* The song's samples of both streams at its fade, in place, sample by
+ * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
+ * without passing 0 or 256 in these `n`. The two streams' samples share
+ * the fade, and one multiplication: a x 65536 + b, times the fade, holds
+ * b x fade in its low 16 bits (from -32,768 to 32,512) and a x fade above
+ * them, less one where b x fade is below 0, which adding 32,768 puts back.
+ * On the handheld Thumb code in ROM (fades are rare), where it takes less
+ * time than ARM code, each of whose instructions takes two of the
+ * cartridge's 16-bit reads: from the last sample back to the first, two at
+ * a time, 12 instructions a sample. */
+#ifdef KELVO_ARM
+void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
+__asm__(
+    "rA .req r0\n"
+    "rB .req r1\n"
+    "rPairs .req r2\n"   /* n, then its pairs */
+    "rFade .req r3\n"    /* the fade of sample rAt */
+    "rStep .req r4\n"
+    "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
+    "rOut .req r6\n"     /* b, then its output */
+    "rAt .req r7\n"      /* the sample, from the last back */
+    "rHalf .req r12\n"   /* 32,768 */
+    ".macro kelvo_fade_sample\n"
+    "  ldrsb rBoth, [rA, rAt]\n"
+    "  ldrsb rOut, [rB, rAt]\n"
+    "  lsls rBoth, rBoth, #16\n"
+    "  adds rBoth, rBoth, rOut\n"
+    "  muls rBoth, rFade, rBoth\n"
+    "  lsrs rOut, rBoth, #8\n"
+    "  strb rOut, [rB, rAt]\n"
+    "  add rBoth, rHalf\n"
+    "  lsrs rBoth, rBoth, #24\n"
+    "  strb rBoth, [rA, rAt]\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #1\n"  /* carry clear past the first */
+    ".endm\n"
+    KELVO_ASM_BEGIN_ROM_THUMB(KelvoFadeStreams)
+    "  push {r4-r7}\n"
+    "  ldr rStep, [sp, #16]\n"
+    "  subs rAt, rPairs, #1\n"
+    "  bcc 9f\n"  /* no samples */
+    "  movs rOut, #128\n"
+    "  lsls rOut, rOut, #8\n"
+    "  mov rHalf, rOut\n"
+    "  movs rOut, rAt\n"
+    "  muls rOut, rStep, rOut\n"
+    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 1f\n"
+    "  kelvo_fade_sample\n"  /* an odd count: the last alone */
+    "  bcc 9f\n"
+    "1:\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 1b\n"
+    "9:\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
+    ".purgem kelvo_fade_sample\n"
+    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rBoth\n"
+    ".unreq rOut\n.unreq rAt\n.unreq rHalf\n"
+    KELVO_ASM_END_THUMB(KelvoFadeStreams));
+#define FadeStreams KelvoFadeStreams
+#else
+KELVO_ROM(FadeStreams)
+static void FadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    bytes[i] = (int8_t)((bytes[i] * fade) >> 8);
+    const uint32_t both = ((uint32_t)a[i] * 65536u + (uint32_t)b[i]) * (uint32_t)fade;
+    b[i] = (int8_t)(uint8_t)(both >> 8);
+    a[i] = (int8_t)(uint8_t)((both + 0x8000u) >> 24);
     fade += fadeStep;
   }
 }
+#endif
 
 /* The song's samples and the sound effects', added and clamped to a signed
  * byte. Where `out`, `song` and `effects` are as far into a word (as the
@@ -2064,8 +2135,7 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
        * mixed; a fade out, and then they are silent. */
       const unsigned left = FadeLeft(p), faded = n < left ? n : left;
       const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-      FadeStream((int8_t*)into[0], faded, p->fade, p->fadeStep);
-      FadeStream((int8_t*)into[1], faded, p->fade, p->fadeStep);
+      FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
       if (p->fadeStep < 0) {
         KELVO_MEMSET(into[0] + faded, 0, n - faded);
         KELVO_MEMSET(into[1] + faded, 0, n - faded);
