@@ -2075,14 +2075,17 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 }
 #endif
 
-/* Samples until the fade has run its course (a segment's, for a fade that
- * holds still). */
-KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
+/* Of the next `n` samples (1 or more), those until the fade has run its
+ * course: all `n` where it goes on past them (or holds still), which needs
+ * no count of its steps. */
+KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
-  if (step == 0)
-    return PAIR_SEGMENT;
-  return to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
+  unsigned left;
+  if ((int32_t)(n - 1) * step < to || step == 0)
+    return n;
+  left = to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
+  return left < n ? left : n;
 }
 
 /* A segment of up to `n` samples (from sample `at` of the call, the fade's
@@ -2092,7 +2095,9 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
  * out moves on in chunks of CHUNK samples from the call's start or the
  * tick's, as the other formats' does: the next song starts at the end of
  * the chunk in which the fade reaches silence, on the same sample in every
- * format. */
+ * format. Only that chunk's end matters (the gain moves on sample by
+ * sample whatever the chunks), so the segment ends there, and at no other
+ * chunk's end. */
 KELVO_ROM(MixPairSpecial)
 static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n, unsigned at,
                                unsigned chunkFrom, unsigned count, int playing, int sounds,
@@ -2115,14 +2120,17 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
   }
   if (playing) {
     const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK;
+    unsigned chunkLeft = CHUNK, faded = n;
     int chunkEnds;
     n = n < p->samplesLeft ? n : p->samplesLeft;
     if (p->fadeStep < 0) {
-      chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
+      /* The samples to silence, and the end of the chunk of the last. */
+      faded = FadeLeft(p, n);
+      chunkLeft = faded + (CHUNK - 1) - (at + faded - 1 - chunkFrom) % CHUNK;
       n = n < chunkLeft ? n : chunkLeft;
     }
     n = WithinReach(p->voices, KELVO_CHANNELS, n);
+    faded = p->fadeStep < 0 ? (faded < n ? faded : n) : fading ? FadeLeft(p, n) : n;
     /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
     MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
     MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
@@ -2133,10 +2141,9 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
     if (fading) {
       /* A fade in ends within the segment, and then the samples are as
        * mixed; a fade out, and then they are silent. */
-      const unsigned left = FadeLeft(p), faded = n < left ? n : left;
       const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
       FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
-      if (p->fadeStep < 0) {
+      if (p->fadeStep < 0 && faded < n) {
         KELVO_MEMSET(into[0] + faded, 0, n - faded);
         KELVO_MEMSET(into[1] + faded, 0, n - faded);
       }
