@@ -1865,8 +1865,9 @@ static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n
  * them, less one where b x fade is below 0, which adding 32,768 puts back.
  * On the handheld Thumb code in ROM (fades are rare), where it takes less
  * time than ARM code, each of whose instructions takes two of the
- * cartridge's 16-bit reads: from the last sample back to the first, two at
- * a time, 12 instructions a sample. */
+ * cartridge's 16-bit reads: from the last sample back to the first, four
+ * at a time once the count left is a multiple of four, 12 instructions a
+ * sample. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
@@ -1909,9 +1910,17 @@ __asm__(
     "  kelvo_fade_sample\n"  /* an odd count: the last alone */
     "  bcc 9f\n"
     "1:\n"
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 2f\n"
+    "  kelvo_fade_sample\n"  /* an odd count of pairs: the last pair alone */
+    "  kelvo_fade_sample\n"
+    "  bcc 9f\n"
+    "2:\n"
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
-    "  bcs 1b\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 2b\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
