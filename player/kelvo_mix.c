@@ -2084,6 +2084,32 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 }
 #endif
 
+/* ceil(65,536 / step) for the fade's steps of 2 to 64 (from 256 over 4 ms
+ * at KELVO_MIN_RATE, 4 samples, and less at higher rates), at its step:
+ * (distance + step - 1) x that >> 16 is the samples a fade takes over a
+ * distance of 1 to 256, exactly, with no division. */
+#define KELVO_FADE_RECIPROCAL(d) (uint16_t)((65535u + (d)) / (d))
+#define KELVO_FADE_RECIPROCAL4(d)                                                 \
+  KELVO_FADE_RECIPROCAL(d), KELVO_FADE_RECIPROCAL((d) + 1), KELVO_FADE_RECIPROCAL((d) + 2), \
+      KELVO_FADE_RECIPROCAL((d) + 3)
+#define KELVO_FADE_RECIPROCAL16(d)                                        \
+  KELVO_FADE_RECIPROCAL4(d), KELVO_FADE_RECIPROCAL4((d) + 4), KELVO_FADE_RECIPROCAL4((d) + 8), \
+      KELVO_FADE_RECIPROCAL4((d) + 12)
+enum { FADE_MOST_STEP = 64 };
+/* In a section of its own: with the mixer's other constants, which the
+ * compiler reaches from one address, it would change the code that reads
+ * them, in IWRAM. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+__attribute__((section(".rodata.kelvo_rom.kFadeReciprocal")))
+#endif
+static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
+    KELVO_FADE_RECIPROCAL16(2), KELVO_FADE_RECIPROCAL16(18), KELVO_FADE_RECIPROCAL16(34),
+    KELVO_FADE_RECIPROCAL4(50), KELVO_FADE_RECIPROCAL4(54), KELVO_FADE_RECIPROCAL4(58),
+    KELVO_FADE_RECIPROCAL(62), KELVO_FADE_RECIPROCAL(63), KELVO_FADE_RECIPROCAL(64)};
+#undef KELVO_FADE_RECIPROCAL16
+#undef KELVO_FADE_RECIPROCAL4
+#undef KELVO_FADE_RECIPROCAL
+
 /* Of the next `n` samples (1 or more), those until the fade has run its
  * course: all `n` where it goes on past them (or holds still), which needs
  * no count of its steps. */
@@ -2093,7 +2119,14 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   unsigned left;
   if ((int32_t)(n - 1) * step < to || step == 0)
     return n;
-  left = to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
+  if (to <= 0)
+    left = 1;
+  else if (step == 1)
+    left = (unsigned)to;
+  else if (step <= FADE_MOST_STEP)
+    left = ((unsigned)(to + step - 1) * kFadeReciprocal[step - 2]) >> 16;
+  else
+    left = Steps((uint32_t)to, (uint32_t)step);
   return left < n ? left : n;
 }
 

@@ -351,16 +351,16 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
   }
 }
 
-// At every rate the fade takes its own number of chunks (at 31,536 Hz and
-// at 44,100 it takes 86 and 121 samples: two chunks or three), and in calls
-// of any length a chunk may end at a call's end: the handheld's mix ends a
-// segment of a fade out only at the end of the chunk in which it reaches
-// silence, which it counts as the other formats do, from the call's start
-// or a tick's. After every call its state is the 16-bit mix's, byte for
-// byte, the new song started on the same sample; each stream is the old
-// song's render fading out, silence, then the new song's fading in, each
-// sample at its gain. Switched after one call and after several, at
-// several points of a tick.
+// At every rate the fade takes its own number of chunks (at 31,536 Hz,
+// 44,100 and 64,000 it takes 86, 128 and 256 samples, in steps of 3, 2 and
+// 1: two chunks to four), and in calls of any length a chunk may end at a
+// call's end: the handheld's mix ends a segment of a fade out only at the
+// end of the chunk in which it reaches silence, which it counts as the
+// other formats do, from the call's start or a tick's. After every call
+// its state is the 16-bit mix's, byte for byte, the new song started on
+// the same sample; each stream is the old song's render fading out,
+// silence, then the new song's fading in, each sample at its gain.
+// Switched after one call and after several, at several points of a tick.
 TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
   Playing a(TwoPositions());
   ST_MOD_HEADER firstPosition = a.tables.module;
@@ -377,7 +377,7 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
     KelvoMix8Pair(&player, out[0].data(), out[1].data(), count);
     return out;
   };
-  for (unsigned rate : {10512u, 18157u, 31536u, 44100u}) {
+  for (unsigned rate : {10512u, 18157u, 31536u, 44100u, 64000u}) {
     const int step = int(256 + rate / 250 - 1) / int(rate / 250);
     const unsigned fade = (256 + step - 1) / step;
     static KelvoPlayer aAlone, bAlone;
