@@ -1873,7 +1873,7 @@ void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fa
 __asm__(
     "rA .req r0\n"
     "rB .req r1\n"
-    "rPairs .req r2\n"   /* n, then its pairs */
+    "rPairs .req r2\n"   /* n, then its pairs, then its fours */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
     "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
@@ -2084,10 +2084,10 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 }
 #endif
 
-/* ceil(65,536 / step) for the fade's steps of 2 to 64 (from 256 over 4 ms
- * at KELVO_MIN_RATE, 4 samples, and less at higher rates), at its step:
- * (distance + step - 1) x that >> 16 is the samples a fade takes over a
- * distance of 1 to 256, exactly, with no division. */
+/* ceil(65,536 / step) for each step of a fade from 2 to 64 (256 over 4 ms
+ * takes 4 samples at KELVO_MIN_RATE, 64 a sample): (distance + step - 1)
+ * times it, >> 16, is the samples a fade takes over a distance of 1 to
+ * 256, exactly, with no division. */
 #define KELVO_FADE_RECIPROCAL(d) (uint16_t)((65535u + (d)) / (d))
 #define KELVO_FADE_RECIPROCAL4(d)                                                 \
   KELVO_FADE_RECIPROCAL(d), KELVO_FADE_RECIPROCAL((d) + 1), KELVO_FADE_RECIPROCAL((d) + 2), \
