@@ -2162,17 +2162,16 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
   }
   if (playing) {
     const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK, faded = n;
+    unsigned chunkLeft = CHUNK, silent = 0;
     int chunkEnds;
     n = n < p->samplesLeft ? n : p->samplesLeft;
     if (p->fadeStep < 0) {
       /* The samples to silence, and the end of the chunk of the last. */
-      faded = FadeLeft(p, n);
-      chunkLeft = faded + (CHUNK - 1) - (at + faded - 1 - chunkFrom) % CHUNK;
+      silent = FadeLeft(p, n);
+      chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
       n = n < chunkLeft ? n : chunkLeft;
     }
     n = WithinReach(p->voices, KELVO_CHANNELS, n);
-    faded = p->fadeStep < 0 ? (faded < n ? faded : n) : fading ? FadeLeft(p, n) : n;
     /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
     MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
     MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
@@ -2183,6 +2182,7 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
     if (fading) {
       /* A fade in ends within the segment, and then the samples are as
        * mixed; a fade out, and then they are silent. */
+      const unsigned faded = p->fadeStep >= 0 ? FadeLeft(p, n) : silent < n ? silent : n;
       const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
       FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
       if (p->fadeStep < 0 && faded < n) {
