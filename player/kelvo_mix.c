@@ -1374,9 +1374,10 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * samples at a time, two words (four, one, in the variants with a lane at a
  * step of 1 or more), with the lanes' bytes added into each of a word's
  * bytes; and in the variants of eight, a phase 3, four samples once where
- * fewer than eight are left, which phase 1 would take a sample at a time. A lane's registers: its fraction or position, its step, its
- * pointer or base, its byte (for a constant, the byte, and in rPosB that in
- * each byte of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
+ * fewer than eight are left, which phase 1 would take a sample at a time.
+ * A lane's registers: its fraction or position, its step, its pointer or
+ * base, its byte (for a constant, the byte, and in rPosB that in each byte
+ * of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
  * to read its byte (p; c and k have it in a register), 1S to add it into
  * the word (at byte 0 one add takes both lanes', and a constant adds
  * nothing after it), and to step on 1S (p), or 1S and 1S+1N+1I where the
@@ -1473,8 +1474,8 @@ __asm__(
     /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
      * kinds that meet most, 1 for the others, which takes less IWRAM; with
      * `tail` (for those of 2), phase 3: where fewer than eight samples are
-     * left from a word's start, four at once, as a segment ends so at
-     * about every call. */
+     * left from a word's start, four at once (a run ends with up to seven
+     * after its last round at about every call). */
     ".macro kelvo_stream ka, kb, words, tail\n"
     "  push {r2, r3, r4-r11, lr}\n"  /* the lanes, and the registers kept */
     "  mov rLaneHeld, rLaneB\n"
@@ -1792,8 +1793,8 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
  * half level) into `out`; voices that play silent move on all the same.
  * Where a voice's bytes for the `n` samples would not fit in PAIR_BYTES
  * (a step above 1 in a long segment, see PairReach), MixStreamCut mixes
- * them in shorter runs: the test takes the larger of the two steps, so the
- * common segment reads the voices' steps once more and calls nothing.
+ * them in shorter runs: the test takes the larger of the two steps, which
+ * are read once, for it and for the voices' lanes, and calls nothing.
  * Each voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at
  * most 127, with its silence (u = 128) at 64: the two add up to the output
  * + 128, and a lane that does not play reads 64. */
