@@ -1917,18 +1917,6 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
   }
 }
 
-/* Samples, at most `n`, for which each of the `count` voices that moves
- * keeps its bytes within PAIR_BYTES: for the less usual paths, which
- * segment the effects' voices' mix with the song's. */
-KELVO_ROM(WithinReach)
-static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n) {
-  unsigned k;
-  for (k = 0; k < count; ++k)
-    if (voices[k].step > 0x10000u && Moving(&voices[k]))
-      n = PairReach(voices[k].step, n);
-  return n;
-}
-
 /* The song's samples of both streams at its fade, in place, sample by
  * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
  * without passing 0 or 256 in these `n`. The two streams' samples share
@@ -2228,7 +2216,6 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
   into[1] = (uint8_t*)b;
   if (sounds) {
     n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-    n = WithinReach(p->sfx, KELVO_SFX_VOICES, n);
     into[0] = staged[0];
     into[1] = staged[1];
   }
@@ -2243,7 +2230,6 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
       chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
       n = n < chunkLeft ? n : chunkLeft;
     }
-    n = WithinReach(p->voices, KELVO_CHANNELS, n);
     /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
     MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
     MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
