@@ -66,6 +66,10 @@ static const uint16_t kRates[] = {10512, 13379, 18157, 21024, 26758, 31536};
 #endif
 static int8_t gBuffers[2][2][BUFFER_BYTES] __attribute__((aligned(4))) KELVO_GBA_DATA;
 static KelvoPlayer gPlayer KELVO_GBA_DATA;
+/* Each half of the double buffer's two streams, from a table (in ROM)
+ * rather than worked out from the index by multiplications. */
+static int8_t* const kBuffers[2][2] = {{gBuffers[0][0], gBuffers[0][1]},
+                                       {gBuffers[1][0], gBuffers[1][1]}};
 static unsigned gRate;            /* 0 until initialised */
 static uint16_t gRouting;         /* SOUND_MONO or SOUND_STEREO */
 static unsigned gSamples;         /* per frame */
@@ -155,9 +159,10 @@ void KelvoGbaVBlank(void) {
 }
 
 void KelvoGbaMix(void) {
+  int8_t* const* next;
   if (gRate == 0 || gMixed)
     return;
-  KelvoMix8Pair(&gPlayer, gBuffers[gPlaying ^ 1][0], gBuffers[gPlaying ^ 1][1],
-                gSamples);
+  next = kBuffers[gPlaying ^ 1];
+  KelvoMix8Pair(&gPlayer, next[0], next[1], gSamples);
   gMixed = 1;
 }
