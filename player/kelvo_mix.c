@@ -167,14 +167,26 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
     KELVO_R320(RECIPROCAL_FIRST), KELVO_R320(RECIPROCAL_FIRST + 320),
     KELVO_R320(RECIPROCAL_FIRST + 640)};
 
+/* The high word of the 64-bit product n x r, for n below 2^28 and r at
+ * most 2^26, from the products of their 16-bit halves: the handheld's
+ * Thumb code has no 64-bit product, and libgcc's (__muldi3) takes about
+ * five times as long, for 64-bit operands. With these widths the middle
+ * terms' sum stays below 2^29. */
+static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
+  const uint32_t nLow = n & 0xFFFFu, rLow = r & 0xFFFFu;
+  const uint32_t middle = (n >> 16) * rLow + nLow * (r >> 16) + ((nLow * rLow) >> 16);
+  return (n >> 16) * (r >> 16) + (middle >> 16);
+}
+
 /* The voice's step for a period: (clockStep + period / 2) / period. With
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
- * for any 32-bit n, so the quotient it gives is the right one or one more. */
+ * for any 32-bit n, so the quotient it gives is the right one or one more.
+ * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
+ * and R is at most 2^32 / 64: HighWord's widths. */
 KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
-    const uint32_t q =
-        (uint32_t)(((uint64_t)n * kReciprocals[period - RECIPROCAL_FIRST]) >> 32);
+    const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
     return q * period > n ? q - 1 : q;
   }
   return period ? n / period : 0;
