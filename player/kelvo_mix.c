@@ -183,7 +183,7 @@ static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
  * for any 32-bit n, so the quotient it gives is the right one or one more.
  * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
  * and R is at most 2^32 / 64: HighWord's widths. */
-KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
@@ -192,18 +192,31 @@ KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigne
   return period ? n / period : 0;
 }
 
-KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
-  unsigned c;
-  for (c = 0; c < KELVO_CHANNELS; ++c) {
-    const KelvoChannel* ch = &p->channels[c];
-    KelvoVoice* v = &p->voices[c];
-    const unsigned period = ch->outPeriod;
-    if (period != v->period) {
-      v->period = (uint16_t)period;
-      v->step = StepOfPeriod(p->clockStep, period);
-    }
-    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
+/* A channel's voice takes the period and volume of the tick just run: its
+ * step is worked out again only for a new period. The sequencer keeps
+ * outVolume within 0 to 64. */
+static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint32_t clockStep) {
+  const unsigned period = ch->outPeriod;
+  if (period != v->period) {
+    v->period = (uint16_t)period;
+    v->step = StepOfPeriod(clockStep, period);
   }
+  v->volume = ch->outVolume;
+}
+
+/* The four voices, written out: on the handheld, where this runs from ROM
+ * once a tick, a loop's count and branch would cost about as much as each
+ * voice's own work. */
+static KELVO_INLINE void UpdateVoices(KelvoPlayer* p) {
+  const uint32_t clockStep = p->clockStep;
+  UpdateVoice(&p->channels[0], &p->voices[0], clockStep);
+  UpdateVoice(&p->channels[1], &p->voices[1], clockStep);
+  UpdateVoice(&p->channels[2], &p->voices[2], clockStep);
+  UpdateVoice(&p->channels[3], &p->voices[3], clockStep);
+}
+
+KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
+  UpdateVoices(p);
 }
 
 /* ---- Time: the song's ticks ---- */
@@ -222,7 +235,7 @@ KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
   }
   if (p->stopped)
     return 0;
-  KelvoUpdateVoices(p);
+  UpdateVoices(p);
   return 1;
 }
 
