@@ -5,6 +5,14 @@
  * one block of sample bytes and then repeats the loop it was last given. */
 #include "kelvo_internal.h"
 
+/* A function of the less usual paths kept out of its caller, whose usual
+ * path it would slow. */
+#if defined(__GNUC__)
+#define KELVO_NOINLINE __attribute__((noinline))
+#else
+#define KELVO_NOINLINE
+#endif
+
 enum {
   NO_NOTE = 63,      /* a cell's note when it has none */
   NO_SAMPLE = 31,    /* a cell's sample when it names none */
@@ -749,8 +757,9 @@ static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) 
   return 1;
 }
 
-/* GoneOnBefore while a loop runs. */
-static int GoneOnBeforeInLoops(KelvoPlayer* p) {
+/* GoneOnBefore while a loop runs. Never inlined: the rows without a loop
+ * running, most rows, would pay for the registers its work needs. */
+KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
   const unsigned order = p->songPos, row = p->patternPos;
   const uint8_t bit = (uint8_t)(1u << (row & 7));
   const KelvoLoopMark* last =
