@@ -871,11 +871,16 @@ static void ReadRow(KelvoPlayer* p) {
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
-  /* Each channel's loop is latched for the row (after a sample named
-   * without a note too), but only once. */
-  for (c = 0; c < KELVO_CHANNELS; ++c)
-    if (!PlayCell(p, c, row + c * CELL_BYTES))
+  /* Each channel's loop is latched for the row where its cell names a
+   * sample (without a note too), but only once. Without a sample named
+   * the channel's loop is the one latched last, as its sample was named
+   * or its voice started, and a voice waits for a loop only while that
+   * one is none: a latch would change nothing. */
+  for (c = 0; c < KELVO_CHANNELS; ++c) {
+    const uint8_t* cell = row + c * CELL_BYTES;
+    if (!PlayCell(p, c, cell) && cell[1] != NO_SAMPLE)
       LatchLoop(&p->channels[c], &p->voices[c]);
+  }
 }
 
 static void NextPosition(KelvoPlayer* p) {
