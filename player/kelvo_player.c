@@ -583,10 +583,10 @@ static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
 /* The effects of every later tick. */
 static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                             unsigned tick) {
-  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0) {  /* no effect */
-    ch->outPeriod = ch->period;
+  /* No effect: the period went out on the row's first tick, and nothing
+   * has changed it since (only effects do). */
+  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
     return;
-  }
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_ARPEGGIO: {
       unsigned phase = tick % 3;
