@@ -580,6 +580,19 @@ static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
   }
 }
 
+/* FirstTickEffect, but for KELVO_FX_ARPEGGIO to KELVO_FX_UNUSED_8, which
+ * act on later ticks alone (as none does), whose first tick only sends
+ * the period out: in place, with no call of it and its jump table (slow
+ * in ROM). For the cells without a note to start, whose effects are most
+ * often those; a cell that starts one more often sets the volume or the
+ * speed, which the test would only delay. */
+static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+  if (ch->effect < KELVO_FX_SAMPLE_OFFSET)
+    ch->outPeriod = ch->period;
+  else
+    FirstTickEffect(p, ch, v);
+}
+
 /* The effects of every later tick. */
 static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                             unsigned tick) {
@@ -682,7 +695,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
      * the effect (a note sets its own). */
     if (afterEmpty)
       ch->outPeriod = ch->period;
-    FirstTickEffect(p, ch, v);
+    FirstTick(p, ch, v);
     return 0;
   }
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
@@ -690,7 +703,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   } else if (ch->effect == KELVO_FX_TONE_PORTA ||
              ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
-    FirstTickEffect(p, ch, v);
+    FirstTick(p, ch, v);
     return 0;
   } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
