@@ -675,11 +675,12 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
   m->offset = p->tickOffset;
 }
 
-/* Reads one channel's cell of the new row and plays it. Returns 1 when it
- * started the voice, which latched the channel's loop. */
-static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
-  KelvoChannel* ch = &p->channels[c];
-  KelvoVoice* v = &p->voices[c];
+/* Reads channel `c`'s cell of the new row and plays it on `ch` and its
+ * voice `v` (which ReadRow walks, rather than each call working out their
+ * places from `c` by a multiplication). Returns 1 when it started the
+ * voice, which latched the channel's loop. */
+static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
+                    const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
@@ -872,6 +873,8 @@ static void ReadRow(KelvoPlayer* p) {
   const ST_MOD_HEADER* m = p->module;
   unsigned pattern;
   const uint8_t* row = kEmptyRow;
+  KelvoChannel* ch = p->channels;
+  KelvoVoice* v = p->voices;
   unsigned c;
   if (!m) {
     /* A player never started (all zero bytes) has no song to read: it
@@ -889,10 +892,10 @@ static void ReadRow(KelvoPlayer* p) {
    * the channel's loop is the one latched last, as its sample was named
    * or its voice started, and a voice waits for a loop only while that
    * one is none: a latch would change nothing. */
-  for (c = 0; c < KELVO_CHANNELS; ++c) {
+  for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v) {
     const uint8_t* cell = row + c * CELL_BYTES;
-    if (!PlayCell(p, c, cell) && cell[1] != NO_SAMPLE)
-      LatchLoop(&p->channels[c], &p->voices[c]);
+    if (!PlayCell(p, c, ch, v, cell) && cell[1] != NO_SAMPLE)
+      LatchLoop(ch, v);
   }
 }
 
