@@ -923,8 +923,10 @@ static void RunTick(KelvoPlayer* p) {
       ReadRow(p);
       newRow = 1;
     } else {
-      for (c = 0; c < KELVO_CHANNELS; ++c)
-        LaterTickEffect(p, &p->channels[c], &p->voices[c], 0);
+      KelvoChannel* ch = p->channels;
+      KelvoVoice* v = p->voices;
+      for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
+        LaterTickEffect(p, ch, v, 0);
     }
     if (p->stopped == KELVO_SONG_AT_F00) {
       p->stopped = KELVO_SONG_PLAYS;
@@ -955,8 +957,10 @@ static void RunTick(KelvoPlayer* p) {
     if (p->patternPos >= ROWS)
       NextPosition(p);
   } else {
-    for (c = 0; c < KELVO_CHANNELS; ++c)
-      LaterTickEffect(p, &p->channels[c], &p->voices[c], tick);
+    KelvoChannel* ch = p->channels;
+    KelvoVoice* v = p->voices;
+    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
+      LaterTickEffect(p, ch, v, tick);
   }
   if (p->jumpFlag)
     NextPosition(p);
