@@ -593,6 +593,13 @@ static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice*
     FirstTickEffect(p, ch, v);
 }
 
+/* tick % 3 for a tick of a row (below 256: it counts up to the speed),
+ * without a division, which calls libgcc on the handheld: 171 / 512 is so
+ * near 1/3 that the product's quotient is the division's below 512. */
+static unsigned ArpeggioPhase(unsigned tick) {
+  return tick - 3u * ((tick * 171u) >> 9);
+}
+
 /* The effects of every later tick. */
 static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                             unsigned tick) {
@@ -602,7 +609,7 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
     return;
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_ARPEGGIO: {
-      unsigned phase = tick % 3;
+      unsigned phase = ArpeggioPhase(tick);
       if (phase == 0)
         ch->outPeriod = ch->period;
       else
