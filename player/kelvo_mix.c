@@ -49,6 +49,15 @@
 #define KELVO_ASM_MODE ""
 #endif
 #define KELVO_ASM_END(name) ".size " #name ", .-" #name "\n.popsection\n" KELVO_ASM_MODE
+/* A Thumb routine of the less usual paths, in ROM (see KELVO_ROM), in the
+ * unified syntax; after it the assembler goes back to the ARM code and
+ * divided syntax of the routines above. */
+#define KELVO_ASM_BEGIN_ROM_THUMB(name)                                          \
+  ".pushsection .text.kelvo_rom." #name ",\"ax\",%progbits\n.align 1\n.global " #name \
+  "\n.hidden " #name "\n.type " #name ", %function\n.thumb\n.syntax unified\n"      \
+  ".thumb_func\n" #name ":\n"
+#define KELVO_ASM_END_THUMB(name) \
+  ".syntax divided\n.size " #name ", .-" #name "\n.popsection\n.arm\n" KELVO_ASM_MODE
 #else
 #define KELVO_HOT
 #endif
@@ -1873,19 +1882,90 @@ static unsigned WithinReach(const KelvoVoice* voices, unsigned count, unsigned n
   return n;
 }
 
-/* The song's samples of a stream at its fade, in place, sample by sample:
- * (sample x fade) >> 8, the fade moving on by `fadeStep` a sample, without
- * passing 0 or 256 in these `n`. On the handheld Thumb code in ROM, as
- * fades are rare: there it takes less time than ARM code, each of whose
- * instructions takes two of the cartridge's 16-bit reads. */
-KELVO_ROM(FadeStream)
-static void FadeStream(int8_t* bytes, unsigned n, int32_t fade, int32_t fadeStep) {
+/* The song's samples of both streams at its fade, in place, sample by
+ * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
+ * without passing 0 or 256 in these `n`. The two streams' samples share
+ * the fade, and one multiplication: a x 65536 + b, times the fade, holds
+ * b x fade in its low 16 bits (from -32,768 to 32,512) and a x fade above
+ * them, less one where b x fade is below 0, which adding 32,768 puts back.
+ * On the handheld Thumb code in ROM (fades are rare), where it takes less
+ * time than ARM code, each of whose instructions takes two of the
+ * cartridge's 16-bit reads: from the last sample back to the first, four
+ * at a time once the count left is a multiple of four, 12 instructions a
+ * sample. */
+#ifdef KELVO_ARM
+void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
+__asm__(
+    "rA .req r0\n"
+    "rB .req r1\n"
+    "rPairs .req r2\n"   /* n, then its pairs, then its fours */
+    "rFade .req r3\n"    /* the fade of sample rAt */
+    "rStep .req r4\n"
+    "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
+    "rOut .req r6\n"     /* b, then its output */
+    "rAt .req r7\n"      /* the sample, from the last back */
+    "rHalf .req r12\n"   /* 32,768 */
+    ".macro kelvo_fade_sample\n"
+    "  ldrsb rBoth, [rA, rAt]\n"
+    "  ldrsb rOut, [rB, rAt]\n"
+    "  lsls rBoth, rBoth, #16\n"
+    "  adds rBoth, rBoth, rOut\n"
+    "  muls rBoth, rFade, rBoth\n"
+    "  lsrs rOut, rBoth, #8\n"
+    "  strb rOut, [rB, rAt]\n"
+    "  add rBoth, rHalf\n"
+    "  lsrs rBoth, rBoth, #24\n"
+    "  strb rBoth, [rA, rAt]\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #1\n"  /* carry clear past the first */
+    ".endm\n"
+    KELVO_ASM_BEGIN_ROM_THUMB(KelvoFadeStreams)
+    "  push {r4-r7}\n"
+    "  ldr rStep, [sp, #16]\n"
+    "  subs rAt, rPairs, #1\n"
+    "  bcc 9f\n"  /* no samples */
+    "  movs rOut, #128\n"
+    "  lsls rOut, rOut, #8\n"
+    "  mov rHalf, rOut\n"
+    "  movs rOut, rAt\n"
+    "  muls rOut, rStep, rOut\n"
+    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 1f\n"
+    "  kelvo_fade_sample\n"  /* an odd count: the last alone */
+    "  bcc 9f\n"
+    "1:\n"
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 2f\n"
+    "  kelvo_fade_sample\n"  /* an odd count of pairs: the last pair alone */
+    "  kelvo_fade_sample\n"
+    "  bcc 9f\n"
+    "2:\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 2b\n"
+    "9:\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
+    ".purgem kelvo_fade_sample\n"
+    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rBoth\n"
+    ".unreq rOut\n.unreq rAt\n.unreq rHalf\n"
+    KELVO_ASM_END_THUMB(KelvoFadeStreams));
+#define FadeStreams KelvoFadeStreams
+#else
+KELVO_ROM(FadeStreams)
+static void FadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    bytes[i] = (int8_t)((bytes[i] * fade) >> 8);
+    const uint32_t both = ((uint32_t)a[i] * 65536u + (uint32_t)b[i]) * (uint32_t)fade;
+    b[i] = (int8_t)(uint8_t)(both >> 8);
+    a[i] = (int8_t)(uint8_t)((both + 0x8000u) >> 24);
     fade += fadeStep;
   }
 }
+#endif
 
 /* The song's samples and the sound effects', added and clamped to a signed
  * byte. Where `out`, `song` and `effects` are as far into a word (as the
@@ -2029,14 +2109,50 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
 }
 #endif
 
-/* Samples until the fade has run its course (a segment's, for a fade that
- * holds still). */
-KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
+/* ceil(65,536 / step) for each step of a fade from 2 to 64 (256 over 4 ms
+ * takes 4 samples at KELVO_MIN_RATE, 64 a sample): (distance + step - 1)
+ * times it, >> 16, is the samples a fade takes over a distance of 1 to
+ * 256, exactly, with no division. */
+#define KELVO_FADE_RECIPROCAL(d) (uint16_t)((65535u + (d)) / (d))
+#define KELVO_FADE_RECIPROCAL4(d)                                                 \
+  KELVO_FADE_RECIPROCAL(d), KELVO_FADE_RECIPROCAL((d) + 1), KELVO_FADE_RECIPROCAL((d) + 2), \
+      KELVO_FADE_RECIPROCAL((d) + 3)
+#define KELVO_FADE_RECIPROCAL16(d)                                        \
+  KELVO_FADE_RECIPROCAL4(d), KELVO_FADE_RECIPROCAL4((d) + 4), KELVO_FADE_RECIPROCAL4((d) + 8), \
+      KELVO_FADE_RECIPROCAL4((d) + 12)
+enum { FADE_MOST_STEP = 64 };
+/* In a section of its own: with the mixer's other constants, which the
+ * compiler reaches from one address, it would change the code that reads
+ * them, in IWRAM. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+__attribute__((section(".rodata.kelvo_rom.kFadeReciprocal")))
+#endif
+static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
+    KELVO_FADE_RECIPROCAL16(2), KELVO_FADE_RECIPROCAL16(18), KELVO_FADE_RECIPROCAL16(34),
+    KELVO_FADE_RECIPROCAL4(50), KELVO_FADE_RECIPROCAL4(54), KELVO_FADE_RECIPROCAL4(58),
+    KELVO_FADE_RECIPROCAL(62), KELVO_FADE_RECIPROCAL(63), KELVO_FADE_RECIPROCAL(64)};
+#undef KELVO_FADE_RECIPROCAL16
+#undef KELVO_FADE_RECIPROCAL4
+#undef KELVO_FADE_RECIPROCAL
+
+/* Of the next `n` samples (1 or more), those until the fade has run its
+ * course: all `n` where it goes on past them (or holds still), which needs
+ * no count of its steps. */
+KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
-  if (step == 0)
-    return PAIR_SEGMENT;
-  return to <= 0 ? 1u : Steps((uint32_t)to, (uint32_t)step);
+  unsigned left;
+  if ((int32_t)(n - 1) * step < to || step == 0)
+    return n;
+  if (to <= 0)
+    left = 1;
+  else if (step == 1)
+    left = (unsigned)to;
+  else if (step <= FADE_MOST_STEP)
+    left = ((unsigned)(to + step - 1) * kFadeReciprocal[step - 2]) >> 16;
+  else
+    left = Steps((uint32_t)to, (uint32_t)step);
+  return left < n ? left : n;
 }
 
 /* A segment of up to `n` samples (from sample `at` of the call, the fade's
@@ -2046,7 +2162,9 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p) {
  * out moves on in chunks of CHUNK samples from the call's start or the
  * tick's, as the other formats' does: the next song starts at the end of
  * the chunk in which the fade reaches silence, on the same sample in every
- * format. */
+ * format. Only that chunk's end matters (the gain moves on sample by
+ * sample whatever the chunks), so the segment ends there, and at no other
+ * chunk's end. */
 KELVO_ROM(MixPairSpecial)
 static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n, unsigned at,
                                unsigned chunkFrom, unsigned count, int playing, int sounds,
@@ -2069,11 +2187,13 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
   }
   if (playing) {
     const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK;
+    unsigned chunkLeft = CHUNK, silent = 0;
     int chunkEnds;
     n = n < p->samplesLeft ? n : p->samplesLeft;
     if (p->fadeStep < 0) {
-      chunkLeft = CHUNK - (at - chunkFrom) % CHUNK;
+      /* The samples to silence, and the end of the chunk of the last. */
+      silent = FadeLeft(p, n);
+      chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
       n = n < chunkLeft ? n : chunkLeft;
     }
     n = WithinReach(p->voices, KELVO_CHANNELS, n);
@@ -2087,11 +2207,10 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
     if (fading) {
       /* A fade in ends within the segment, and then the samples are as
        * mixed; a fade out, and then they are silent. */
-      const unsigned left = FadeLeft(p), faded = n < left ? n : left;
+      const unsigned faded = p->fadeStep >= 0 ? FadeLeft(p, n) : silent < n ? silent : n;
       const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-      FadeStream((int8_t*)into[0], faded, p->fade, p->fadeStep);
-      FadeStream((int8_t*)into[1], faded, p->fade, p->fadeStep);
-      if (p->fadeStep < 0) {
+      FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
+      if (p->fadeStep < 0 && faded < n) {
         KELVO_MEMSET(into[0] + faded, 0, n - faded);
         KELVO_MEMSET(into[1] + faded, 0, n - faded);
       }

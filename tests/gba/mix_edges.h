@@ -112,6 +112,10 @@ static void KelvoMixEdges(uint32_t* hash, uint32_t* total) {
     for (m = 0; m < EDGE_MIXES; ++m) {
       /* Short calls and long ones, odd and even. */
       const unsigned count = m % 3 == 0 ? 1 + EdgeNext(&seed, 9) : 1 + EdgeNext(&seed, 640);
+      /* In some of the song's rounds, a change of songs (to the song
+       * again), twice: fades over calls of every length, in each format. */
+      if (round % 3 == 2 && (m == 1 || m == 6))
+        KelvoSwitchSong(&player, &kEdgeSong);
       switch ((round + m) % 3) {
         case 0:
           KelvoMix16(&player, out16, count);

@@ -351,6 +351,86 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
   }
 }
 
+// At every rate the fade takes its own number of chunks (at 31,536 Hz,
+// 44,100 and 64,000 it takes 86, 128 and 256 samples, in steps of 3, 2 and
+// 1: two chunks to four), and in calls of any length a chunk may end at a
+// call's end: the handheld's mix ends a segment of a fade out only at the
+// end of the chunk in which it reaches silence, which it counts as the
+// other formats do, from the call's start or a tick's. After every call
+// its state is the 16-bit mix's, byte for byte, the new song started on
+// the same sample; each stream is the old song's render fading out,
+// silence, then the new song's fading in, each sample at its gain.
+// Switched after one call and after several, at several points of a tick.
+TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
+  Playing a(TwoPositions());
+  ST_MOD_HEADER firstPosition = a.tables.module;
+  firstPosition.songLength = 1;
+  const KelvoSong songB = {&firstPosition, a.tables.song.sampleCount};
+  // Calls the length of a frame at 18,157 and 31,536 Hz, of a chunk, of
+  // some fades and one more, and of mixed lengths.
+  const std::vector<std::vector<unsigned>> callLengths = {
+      {304}, {528}, {64}, {38}, {65}, {87}, {129}, {37, 91, 200, 5}, {1, 63, 86, 128, 17}};
+  const unsigned calls = 24;  // after the switch
+  // The song's streams in one call of `count` samples.
+  auto render = [](KelvoPlayer& player, unsigned count) {
+    std::array<std::vector<int8_t>, 2> out{std::vector<int8_t>(count), std::vector<int8_t>(count)};
+    KelvoMix8Pair(&player, out[0].data(), out[1].data(), count);
+    return out;
+  };
+  for (unsigned rate : {10512u, 18157u, 31536u, 44100u, 64000u}) {
+    const int step = int(256 + rate / 250 - 1) / int(rate / 250);
+    const unsigned fade = (256 + step - 1) / step;
+    static KelvoPlayer aAlone, bAlone;
+    ASSERT_EQ(KelvoStart(&aAlone, &a.tables.song, rate), 1);
+    ASSERT_EQ(KelvoStart(&bAlone, &songB, rate), 1);
+    const auto aRef = render(aAlone, (11 + calls) * 528);
+    const auto bRef = render(bAlone, calls * 528);
+    for (const std::vector<unsigned>& lengths : callLengths) {
+      for (unsigned before : {1u, 5u, 11u}) {
+        SCOPED_TRACE(testing::Message() << rate << " Hz, calls of " << lengths[0]
+                                        << "..., switched after " << before << " calls");
+        static KelvoPlayer pair, mono;
+        ASSERT_EQ(KelvoStart(&pair, &a.tables.song, rate), 1);
+        ASSERT_EQ(KelvoStart(&mono, &a.tables.song, rate), 1);
+        std::array<std::vector<int8_t>, 2> out;
+        unsigned switched = 0;
+        for (unsigned c = 0; c < before + calls; ++c) {
+          if (c == before) {
+            switched = unsigned(out[0].size());
+            ASSERT_EQ(KelvoSwitchSong(&pair, &songB), 1);
+            ASSERT_EQ(KelvoSwitchSong(&mono, &songB), 1);
+          }
+          const unsigned n = lengths[c % lengths.size()];
+          const auto streams = render(pair, n);
+          std::vector<int16_t> out16(n);
+          KelvoMix16(&mono, out16.data(), n);
+          ASSERT_EQ(memcmp(&pair, &mono, sizeof pair), 0) << "the states part at call " << c;
+          for (unsigned k = 0; k < 2; ++k)
+            out[k].insert(out[k].end(), streams[k].begin(), streams[k].end());
+        }
+        ASSERT_EQ(pair.module, &firstPosition) << "the new song never began";
+        // Where the new song starts: within the fade and two chunks.
+        auto fadingIn = [&](unsigned from) {
+          for (unsigned k = 0; k < 2; ++k)
+            for (unsigned j = 0; from + j < out[k].size(); ++j)
+              if (out[k][from + j] != (bRef[k][j] * std::min(256, step * int(j))) >> 8)
+                return false;
+          return true;
+        };
+        unsigned start = switched + fade;
+        while (start < switched + fade + 128 && !fadingIn(start))
+          ++start;
+        ASSERT_LT(start, switched + fade + 128) << "no new song fading in";
+        for (unsigned k = 0; k < 2; ++k)
+          for (unsigned i = 0; i < start; ++i) {
+            const int gain = i < switched ? 256 : std::max(0, 256 - step * int(i - switched));
+            ASSERT_EQ(out[k][i], (aRef[k][i] * gain) >> 8) << "stream " << k << ", sample " << i;
+          }
+      }
+    }
+  }
+}
+
 // ---- The mono mixer ----
 
 // The mono mix sums the channels in its own way (two samples to a word, a
