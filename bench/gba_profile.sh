@@ -69,7 +69,9 @@ awk -v samples="$samples" -v ticks="$out/ticks" '
   }
   function phase(name) {
     sub(/^__+/, "", name); sub(/_from_(thumb|arm)$/, "", name); sub(/_veneer$/, "", name)
-    if (name in tick || name ~ /^KelvoUpdateVoices$/) return "ticks"
+    # and the call of each tick in the mixer, which hands the periods and
+    # volumes of the tick over to the voices
+    if (name in tick || name ~ /^(KelvoUpdateVoices|NextTick|StepOfPeriod)$/) return "ticks"
     if (name ~ /Prescale/) return "prescale"
     if (name ~ /^KelvoStream/) return "kernels"
     if (name ~ /Effects|AddTo8/) return "effects"

@@ -59,9 +59,9 @@ void KelvoStartTick(KelvoPlayer* player, unsigned offset);
  * which then fades in (its first tick still to run); a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);
 
-/* The voices take the periods and volumes of the tick just run. Once a
- * tick, in the mixer, after KelvoStartTick: on the handheld Thumb code in
- * ROM, as it runs seldom. */
+/* The voices take the periods and volumes of the tick just run, as the
+ * mixer has them do after each KelvoStartTick (there, within its call of
+ * the tick: on the handheld Thumb code in ROM, as it runs seldom). */
 void KelvoUpdateVoices(KelvoPlayer* player);
 
 #endif /* KELVO_INTERNAL_H */

@@ -176,31 +176,56 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
     KELVO_R320(RECIPROCAL_FIRST), KELVO_R320(RECIPROCAL_FIRST + 320),
     KELVO_R320(RECIPROCAL_FIRST + 640)};
 
+/* The high word of the 64-bit product n x r, for n below 2^28 and r at
+ * most 2^26, from the products of their 16-bit halves: the handheld's
+ * Thumb code has no 64-bit product, and libgcc's (__muldi3) takes about
+ * five times as long, for 64-bit operands. With these widths the middle
+ * terms' sum stays below 2^29. */
+static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
+  const uint32_t nLow = n & 0xFFFFu, rLow = r & 0xFFFFu;
+  const uint32_t middle = (n >> 16) * rLow + nLow * (r >> 16) + ((nLow * rLow) >> 16);
+  return (n >> 16) * (r >> 16) + (middle >> 16);
+}
+
 /* The voice's step for a period: (clockStep + period / 2) / period. With
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
- * for any 32-bit n, so the quotient it gives is the right one or one more. */
-KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+ * for any 32-bit n, so the quotient it gives is the right one or one more.
+ * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
+ * and R is at most 2^32 / 64: HighWord's widths. */
+static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
-    const uint32_t q =
-        (uint32_t)(((uint64_t)n * kReciprocals[period - RECIPROCAL_FIRST]) >> 32);
+    const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
     return q * period > n ? q - 1 : q;
   }
   return period ? n / period : 0;
 }
 
-KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
-  unsigned c;
-  for (c = 0; c < KELVO_CHANNELS; ++c) {
-    const KelvoChannel* ch = &p->channels[c];
-    KelvoVoice* v = &p->voices[c];
-    const unsigned period = ch->outPeriod;
-    if (period != v->period) {
-      v->period = (uint16_t)period;
-      v->step = StepOfPeriod(p->clockStep, period);
-    }
-    v->volume = ch->outVolume > 64 ? 64 : ch->outVolume;
+/* A channel's voice takes the period and volume of the tick just run: its
+ * step is worked out again only for a new period. The sequencer keeps
+ * outVolume within 0 to 64. */
+static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint32_t clockStep) {
+  const unsigned period = ch->outPeriod;
+  if (period != v->period) {
+    v->period = (uint16_t)period;
+    v->step = StepOfPeriod(clockStep, period);
   }
+  v->volume = ch->outVolume;
+}
+
+/* The four voices, written out: on the handheld, where this runs from ROM
+ * once a tick, a loop's count and branch would cost about as much as each
+ * voice's own work. */
+static KELVO_INLINE void UpdateVoices(KelvoPlayer* p) {
+  const uint32_t clockStep = p->clockStep;
+  UpdateVoice(&p->channels[0], &p->voices[0], clockStep);
+  UpdateVoice(&p->channels[1], &p->voices[1], clockStep);
+  UpdateVoice(&p->channels[2], &p->voices[2], clockStep);
+  UpdateVoice(&p->channels[3], &p->voices[3], clockStep);
+}
+
+KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
+  UpdateVoices(p);
 }
 
 /* ---- Time: the song's ticks ---- */
@@ -219,7 +244,7 @@ KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
   }
   if (p->stopped)
     return 0;
-  KelvoUpdateVoices(p);
+  UpdateVoices(p);
   return 1;
 }
 

@@ -5,6 +5,14 @@
  * one block of sample bytes and then repeats the loop it was last given. */
 #include "kelvo_internal.h"
 
+/* A function of the less usual paths kept out of its caller, whose usual
+ * path it would slow. */
+#if defined(__GNUC__)
+#define KELVO_NOINLINE __attribute__((noinline))
+#else
+#define KELVO_NOINLINE
+#endif
+
 enum {
   NO_NOTE = 63,      /* a cell's note when it has none */
   NO_SAMPLE = 31,    /* a cell's sample when it names none */
@@ -572,16 +580,36 @@ static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
   }
 }
 
+/* FirstTickEffect, but for KELVO_FX_ARPEGGIO to KELVO_FX_UNUSED_8, which
+ * act on later ticks alone (as none does), whose first tick only sends
+ * the period out: in place, with no call of it and its jump table (slow
+ * in ROM). For the cells without a note to start, whose effects are most
+ * often those; a cell that starts one more often sets the volume or the
+ * speed, which the test would only delay. */
+static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+  if (ch->effect < KELVO_FX_SAMPLE_OFFSET)
+    ch->outPeriod = ch->period;
+  else
+    FirstTickEffect(p, ch, v);
+}
+
+/* tick % 3 for a tick of a row (below 256: it counts up to the speed),
+ * without a division, which calls libgcc on the handheld: 171 / 512 is so
+ * near 1/3 that the product's quotient is the division's below 512. */
+static unsigned ArpeggioPhase(unsigned tick) {
+  return tick - 3u * ((tick * 171u) >> 9);
+}
+
 /* The effects of every later tick. */
 static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
                             unsigned tick) {
-  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0) {  /* no effect */
-    ch->outPeriod = ch->period;
+  /* No effect: the period went out on the row's first tick, and nothing
+   * has changed it since (only effects do). */
+  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
     return;
-  }
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_ARPEGGIO: {
-      unsigned phase = tick % 3;
+      unsigned phase = ArpeggioPhase(tick);
       if (phase == 0)
         ch->outPeriod = ch->period;
       else
@@ -654,11 +682,12 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
   m->offset = p->tickOffset;
 }
 
-/* Reads one channel's cell of the new row and plays it. Returns 1 when it
- * started the voice, which latched the channel's loop. */
-static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
-  KelvoChannel* ch = &p->channels[c];
-  KelvoVoice* v = &p->voices[c];
+/* Reads channel `c`'s cell of the new row and plays it on `ch` and its
+ * voice `v` (which ReadRow walks, rather than each call working out their
+ * places from `c` by a multiplication). Returns 1 when it started the
+ * voice, which latched the channel's loop. */
+static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
+                    const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
   ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
@@ -674,7 +703,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
      * the effect (a note sets its own). */
     if (afterEmpty)
       ch->outPeriod = ch->period;
-    FirstTickEffect(p, ch, v);
+    FirstTick(p, ch, v);
     return 0;
   }
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
@@ -682,7 +711,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, const uint8_t* cell) {
   } else if (ch->effect == KELVO_FX_TONE_PORTA ||
              ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
-    FirstTickEffect(p, ch, v);
+    FirstTick(p, ch, v);
     return 0;
   } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
@@ -749,8 +778,9 @@ static int SameLoops(const KelvoLoopMark* a, const KelvoLoopMark* b, int where) 
   return 1;
 }
 
-/* GoneOnBefore while a loop runs. */
-static int GoneOnBeforeInLoops(KelvoPlayer* p) {
+/* GoneOnBefore while a loop runs. Never inlined: the rows without a loop
+ * running, most rows, would pay for the registers its work needs. */
+KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
   const unsigned order = p->songPos, row = p->patternPos;
   const uint8_t bit = (uint8_t)(1u << (row & 7));
   const KelvoLoopMark* last =
@@ -850,6 +880,8 @@ static void ReadRow(KelvoPlayer* p) {
   const ST_MOD_HEADER* m = p->module;
   unsigned pattern;
   const uint8_t* row = kEmptyRow;
+  KelvoChannel* ch = p->channels;
+  KelvoVoice* v = p->voices;
   unsigned c;
   if (!m) {
     /* A player never started (all zero bytes) has no song to read: it
@@ -862,11 +894,16 @@ static void ReadRow(KelvoPlayer* p) {
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
-  /* Each channel's loop is latched for the row (after a sample named
-   * without a note too), but only once. */
-  for (c = 0; c < KELVO_CHANNELS; ++c)
-    if (!PlayCell(p, c, row + c * CELL_BYTES))
-      LatchLoop(&p->channels[c], &p->voices[c]);
+  /* Each channel's loop is latched for the row where its cell names a
+   * sample (without a note too), but only once. Without a sample named
+   * the channel's loop is the one latched last, as its sample was named
+   * or its voice started, and a voice waits for a loop only while that
+   * one is none: a latch would change nothing. */
+  for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v) {
+    const uint8_t* cell = row + c * CELL_BYTES;
+    if (!PlayCell(p, c, ch, v, cell) && cell[1] != NO_SAMPLE)
+      LatchLoop(ch, v);
+  }
 }
 
 static void NextPosition(KelvoPlayer* p) {
@@ -893,8 +930,10 @@ static void RunTick(KelvoPlayer* p) {
       ReadRow(p);
       newRow = 1;
     } else {
-      for (c = 0; c < KELVO_CHANNELS; ++c)
-        LaterTickEffect(p, &p->channels[c], &p->voices[c], 0);
+      KelvoChannel* ch = p->channels;
+      KelvoVoice* v = p->voices;
+      for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
+        LaterTickEffect(p, ch, v, 0);
     }
     if (p->stopped == KELVO_SONG_AT_F00) {
       p->stopped = KELVO_SONG_PLAYS;
@@ -925,8 +964,10 @@ static void RunTick(KelvoPlayer* p) {
     if (p->patternPos >= ROWS)
       NextPosition(p);
   } else {
-    for (c = 0; c < KELVO_CHANNELS; ++c)
-      LaterTickEffect(p, &p->channels[c], &p->voices[c], tick);
+    KelvoChannel* ch = p->channels;
+    KelvoVoice* v = p->voices;
+    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
+      LaterTickEffect(p, ch, v, tick);
   }
   if (p->jumpFlag)
     NextPosition(p);
