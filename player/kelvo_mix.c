@@ -1306,12 +1306,16 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
 #else
 /* In ARM code, a word of four bytes at a time, from a word's start to a
  * word's end: the word's bytes 0 and 2, and 1 and 3, each pair multiplied
- * at once, a byte to each half of a word, where a product and the bias stay
- * below 65,536. The bytes around the ones asked for, up to the words' ends,
- * are read and written too: on the handheld every address reads, and the
- * lanes' buffers leave room for them. A word takes 6S and 2 x 1S+2I (mul,
- * a byte, as the multiplier); phase 1's round of four 4S+1N+1I, 3S+2N and
- * 1S + 2S+1N for the loop. */
+ * at once, a byte to each half of a word, where a product stays below
+ * 65,536, and the bias added once to each byte of the word the pairs make:
+ * floor((u x mul + bias x 256) / 256) is floor(u x mul / 256) + bias, and
+ * each byte of the sum is at most 127, so no add carries into the next
+ * byte. The bytes around the ones asked for, up to the words' ends, are
+ * read and written too: on the handheld every address reads, and the
+ * lanes' buffers leave room for them. A word takes 7S and 2 x 1S+1I (mul,
+ * a byte, as the multiplier: one internal cycle where Rs's top 24 bits are
+ * 0, one more for mla's add, which is why the bias is not added there);
+ * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop. */
 void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul,
                       unsigned bias);
 __asm__(
@@ -1319,7 +1323,7 @@ __asm__(
     "rIn .req r1\n"
     "rLeft .req r2\n"    /* words left */
     "rMul .req r3\n"
-    "rBias .req r4\n"    /* the bias x 256 in each half */
+    "rBias .req r4\n"    /* the bias in each byte */
     "rMask .req r5\n"    /* 0x00FF00FF */
     "rSigns .req r6\n"   /* 0x80808080 */
     "rW0 .req r7\n"      /* the words */
@@ -1334,16 +1338,17 @@ __asm__(
     "  eor \\w, \\w, rSigns  @ 1S\n"
     "  and rEven, rMask, \\w  @ 1S: bytes 0 and 2\n"
     "  and rOdd, rMask, \\w, lsr #8  @ 1S: bytes 1 and 3\n"
-    "  mla \\w, rEven, rMul, rBias  @ 1S+2I: mul, small, as the multiplier\n"
-    "  mla rEven, rOdd, rMul, rBias  @ 1S+2I\n"
+    "  mul \\w, rEven, rMul  @ 1S+1I: mul, small, as the multiplier\n"
+    "  mul rEven, rOdd, rMul  @ 1S+1I\n"
     "  bic rEven, rEven, rMask  @ 1S: 1 and 3, in place\n"
     "  and \\w, rMask, \\w, lsr #8  @ 1S: 0 and 2, in place\n"
     "  orr \\w, \\w, rEven  @ 1S\n"
+    "  add \\w, \\w, rBias  @ 1S: each byte at most 127, no carry\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoPrescaleArm)
     "  push {r4-r11, lr}\n"
     "  ldr rBiasIn, [sp, #9 * 4]\n"  /* above the nine registers pushed */
-    "  mov rBiasIn, rBiasIn, lsl #8\n"
+    "  orr rBiasIn, rBiasIn, rBiasIn, lsl #8\n"
     "  orr rBias, rBiasIn, rBiasIn, lsl #16\n"
     "  mov rMask, #0xFF\n"
     "  orr rMask, rMask, #0xFF0000\n"
