@@ -1234,7 +1234,7 @@ typedef struct KelvoPrepared {
   const int8_t* data;
   uint32_t length;
   uint8_t* bytes;
-  unsigned mul, bias;
+  unsigned mul;
   KelvoVoice* voice;
   uint8_t looped, waiting;
 } KelvoPrepared;
@@ -1280,14 +1280,14 @@ KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, 
   b->pos = posB;
 }
 
-/* `bytes` bytes of `in`, prescaled into `out`, in the ARM code's phases:
- * phase 1, four words (16 bytes) at a time; phase 2, a word at a time (the
- * last one as many bytes as are left: the C code reads and writes only
- * the bytes asked for). */
+/* `bytes` bytes of `in`, prescaled into `out` at `mul`, with the bias
+ * 64 - mul / 2 worked out here as in the ARM code, in the ARM code's
+ * phases: phase 1, four words (16 bytes) at a time; phase 2, a word at a
+ * time (the last one as many bytes as are left: the C code reads and
+ * writes only the bytes asked for). */
 KELVO_FAST(PrescaleC)
-static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
-                      unsigned bias) {
-  const unsigned add = bias << 8;
+static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul) {
+  const unsigned add = (64 - mul / 2) << 8;
   unsigned k;
 #define KELVO_PRESCALE(k) (out[k] = (uint8_t)(((unsigned)(uint8_t)(in[k] ^ 0x80) * mul + add) >> 8))
   /* phase 1: four words at a time */
@@ -1316,8 +1316,7 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
  * a byte, as the multiplier: one internal cycle where Rs's top 24 bits are
  * 0, one more for mla's add, which is why the bias is not added there);
  * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop. */
-void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul,
-                      unsigned bias);
+void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul);
 __asm__(
     "rOut .req r0\n"
     "rIn .req r1\n"
@@ -1331,8 +1330,8 @@ __asm__(
     "rW2 .req r9\n"
     "rW3 .req r10\n"
     "rOdd .req r11\n"    /* a word's bytes 1 and 3 */
-    "rEven .req r12\n"   /* its bytes 0 and 2, then 1 and 3 scaled */
-    "rBiasIn .req lr\n"  /* the fifth argument: `bias` */
+    "rEven .req r12\n"   /* its bytes 0 and 2, then 1 and 3 scaled; at the
+                             start the bias, 64 - mul / 2 */
     /* A word in place. */
     ".macro kelvo_prescale_word w\n"
     "  eor \\w, \\w, rSigns  @ 1S\n"
@@ -1346,10 +1345,11 @@ __asm__(
     "  add \\w, \\w, rBias  @ 1S: each byte at most 127, no carry\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoPrescaleArm)
-    "  push {r4-r11, lr}\n"
-    "  ldr rBiasIn, [sp, #9 * 4]\n"  /* above the nine registers pushed */
-    "  orr rBiasIn, rBiasIn, rBiasIn, lsl #8\n"
-    "  orr rBias, rBiasIn, rBiasIn, lsl #16\n"
+    "  push {r4-r11}\n"  /* lr is not used, and stays as it is */
+    "  mov rEven, rMul, lsr #1\n"
+    "  rsb rEven, rEven, #64\n"
+    "  orr rEven, rEven, rEven, lsl #8\n"
+    "  orr rBias, rEven, rEven, lsl #16\n"
     "  mov rMask, #0xFF\n"
     "  orr rMask, rMask, #0xFF0000\n"
     "  mov rSigns, #0x80\n"
@@ -1378,21 +1378,20 @@ __asm__(
     "  subs rLeft, rLeft, #1  @ 1S\n"
     "  bne 3b  @ 2S+1N\n"
     "9:\n"
-    "  pop {r4-r11, lr}\n"
+    "  pop {r4-r11}\n"
     "  bx lr\n"
     ".purgem kelvo_prescale_word\n"
     ".unreq rOut\n.unreq rIn\n.unreq rLeft\n.unreq rMul\n.unreq rBias\n.unreq rMask\n"
     ".unreq rSigns\n.unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n.unreq rOdd\n"
-    ".unreq rEven\n.unreq rBiasIn\n"
+    ".unreq rEven\n"
     KELVO_ASM_END(KelvoPrescaleArm));
 
 /* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
  * the whole words around them. */
-static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul,
-                                  unsigned bias) {
+static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes, unsigned mul) {
   const uintptr_t into = (uintptr_t)in & 3u;
   KelvoPrescaleArm((uint32_t*)(void*)(out - into), (const uint32_t*)(const void*)(in - into),
-                   (unsigned)((into + bytes + 3) / 4), mul, bias);
+                   (unsigned)((into + bytes + 3) / 4), mul);
 }
 
 /* The streams in ARM code, a variant for each kind of lane pair: a lane at a
@@ -1759,7 +1758,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
     }
   }
   base = w->bytes + ((uintptr_t)(data + from) & 3u);
-  Prescale(base, data + from, count, w->mul, w->bias);
+  Prescale(base, data + from, count, w->mul);
   if (round)
     Repeat(base, count, pos + need);
   w->lane.base = base;
@@ -1864,7 +1863,6 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
           w->length = voice->length;
           w->lane.step = step;
           w->mul = mul;
-          w->bias = 64 - mul / 2;
           w->bytes = bytes;
           w->looped = 0;
           w->waiting = 0;
