@@ -1506,7 +1506,8 @@ __asm__(
      * left from a word's start, four at once (a run ends with up to seven
      * after its last round at about every call). */
     ".macro kelvo_stream ka, kb, words, tail\n"
-    "  push {r2, r3, r4-r11, lr}\n"  /* the lanes, and the registers kept */
+    "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
+                                   which no variant uses) */
     "  mov rLaneHeld, rLaneB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
     "  kelvo_lane_in \\kb, rLaneHeld, rPosB, rStepB, rPtrB, rByteB\n"
@@ -1560,7 +1561,7 @@ __asm__(
     "  pop {rBackA, rBackB}\n"  /* the lanes */
     "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
-    "  pop {r4-r11, lr}\n"
+    "  pop {r4-r11}\n"
     "  bx lr\n"
     ".endm\n"
     KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 1\n" KELVO_ASM_END(KelvoStreamCC)
