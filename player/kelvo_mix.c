@@ -1759,12 +1759,18 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
     }
   }
   base = w->bytes + ((uintptr_t)(data + from) & 3u);
-  Prescale(base, data + from, count, w->mul);
-  if (round)
-    Repeat(base, count, pos + need);
   w->lane.base = base;
   w->lane.pos = (pos - from) << 16 | frac;
   w->start = from;
+  /* the lane's fields first, and the prescale apart where no loop is gone
+   * round: that path, the usual one, keeps 4 registers across its call,
+   * not 8 (about 16 cycles a call) */
+  if (!round) {
+    Prescale(base, data + from, count, w->mul);
+    return;
+  }
+  Prescale(base, data + from, count, w->mul);
+  Repeat(base, count, pos + need);
 }
 
 /* ceil(distance / step) for a distance of 1 or more, or 2^PAIR_COUNT_BITS
