@@ -146,8 +146,12 @@ KELVO_VOICE_MOVE void StopVoice(KelvoVoice* v) {
 
 /* value % divisor (not 0), by shifts and subtractions: a division calls
  * libgcc, which is slow on the handheld, and a position past a loop is
- * seldom many loops past it. */
-KELVO_VOICE_SELDOM(Remainder) uint32_t Remainder(uint32_t value, uint32_t divisor) {
+ * seldom many loops past it. With the fast moves, not the seldom ones (in
+ * ARM code on the handheld): a voice on a short loop, silent or read from
+ * its lane's copies of the loop, comes back within it here in most
+ * segments (freedroid's AnarchyMenu1 and dreamfish-uridium2_loader about
+ * 4 times a frame). */
+KELVO_VOICE_FAST(Remainder) uint32_t Remainder(uint32_t value, uint32_t divisor) {
   uint32_t d = divisor;
   if (value < divisor)
     return value;
