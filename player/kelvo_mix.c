@@ -1587,11 +1587,15 @@ KELVO_FAST(LaneKind) static unsigned LaneKind(const KelvoLane* lane) {
 
 /* The variant for the two lanes' kinds, either way round, as a stream is
  * their sum; from a table rather than a switch, which Thumb code would
- * make a call to libgcc. */
+ * make a call to libgcc. The table is in IWRAM beside the code, as it is
+ * read at each call (a ROM read costs a few cycles more). With the first
+ * kind the smaller and (2, 2) none, first x 2 + second tells the five
+ * pairs apart, in one instruction and five words. */
 KELVO_FAST(StreamArm)
 static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
-  static void (*const kVariants[9])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
-      KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, 0, KelvoStreamPP, KelvoStreamPK};
+  KELVO_FAST(kVariants)
+  static void (*const kVariants[5])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
+      KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, KelvoStreamPP, KelvoStreamPK};
   unsigned ka = LaneKind(a), kb = LaneKind(b);
   if (ka > kb) {
     KelvoLane* t = a;
@@ -1604,7 +1608,7 @@ static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   if (ka == 2)  /* both constant: silence, the only lane that stands still */
     KELVO_MEMSET(out, 0, n);
   else
-    kVariants[ka * 3 + kb](out, n, a, b);
+    kVariants[ka * 2 + kb](out, n, a, b);
 }
 #define Stream StreamArm
 #endif
