@@ -1806,8 +1806,9 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
- * half of a stream's 128 (see MixStream). */
-static const uint8_t kLaneSilence = 64;
+ * half of a stream's 128 (see MixStream). In IWRAM, as the kernels read it
+ * at each call for a stream with one voice (a ROM read costs more). */
+KELVO_FAST(kLaneSilence) static const uint8_t kLaneSilence = 64;
 
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
