@@ -83,22 +83,28 @@
 #else
 #define KELVO_ROM(name)
 #endif
-/* The framing's small helpers that run at most a few times a segment (a
- * voice on past its block's end, a remainder, a count of steps) are Thumb
- * code in IWRAM: half the size of ARM code, and about as fast there, where
- * a Thumb instruction takes a cycle too; a call from ARM code goes through
- * a stub of the linker's. */
+/* The framing's small helpers that run at most a few times a segment and
+ * call no ARM code (a count of steps) are Thumb code in IWRAM: half the
+ * size of ARM code, and about as fast there, where a Thumb instruction
+ * takes a cycle too; a call from ARM code goes through a stub of the
+ * linker's. */
 #if defined(KELVO_ARM) && !defined(__clang__)
 #define KELVO_THUMB __attribute__((target("thumb"), optimize("Os"), noinline))
+#define KELVO_OUTLINE __attribute__((optimize("Os"), noinline))
 #else
 #define KELVO_THUMB
+#define KELVO_OUTLINE
 #endif
 /* The voices' moves (kelvo_voice.h) are the mixer's code: those that run
  * with each run of samples, which are inlined, in its fast memory, and
- * those at a block's end, among the small helpers above. So the header
- * comes after the placement above. */
+ * those at a block's end, out of line there. So the header comes after
+ * the placement above. */
 #define KELVO_VOICE_FAST(name) KELVO_FAST(name) static
-#define KELVO_VOICE_SELDOM(name) KELVO_FAST(name) KELVO_THUMB static
+/* IntoLoop (which silent voices reach about 3 times a frame from ARM code,
+ * and which calls ARM code) and NextBlock, its caller: ARM code too, as the
+ * stubs each way cost more than Thumb code saves (dreamfish 45 cycles a
+ * frame), and three stubs fewer make up for ARM code's size. */
+#define KELVO_VOICE_CALLED(name) KELVO_FAST(name) KELVO_OUTLINE static
 #include "kelvo_internal.h"
 
 /* How many of the next `count` samples of a moving voice come from inside

@@ -23,7 +23,7 @@
  * KelvoStart clears every voice to OFF, and a change of songs the song's.
  *
  * Placement: the mixer defines KELVO_VOICE_FAST(name) and
- * KELVO_VOICE_SELDOM(name) before it includes this header, to place its
+ * KELVO_VOICE_CALLED(name) before it includes this header, to place its
  * moves as its own code (on the handheld, in IWRAM: see kelvo_mix.c).
  * Elsewhere they are plain static functions, which take no room in a file
  * that does not call them. */
@@ -59,12 +59,13 @@ enum {
 #define KELVO_VOICE_MOVE static inline
 #endif
 /* The mixer's moves: those it runs with each run of samples (which the
- * compiler inlines), and those it runs at most a few times a segment. */
+ * compiler inlines), and those it runs at most a few times a segment, which
+ * it calls (one copy each, not inlined). */
 #ifndef KELVO_VOICE_FAST
 #define KELVO_VOICE_FAST(name) KELVO_VOICE_MOVE
 #endif
-#ifndef KELVO_VOICE_SELDOM
-#define KELVO_VOICE_SELDOM(name) KELVO_VOICE_MOVE
+#ifndef KELVO_VOICE_CALLED
+#define KELVO_VOICE_CALLED(name) KELVO_VOICE_MOVE
 #endif
 
 /* ---- The sequencer's moves ---- */
@@ -176,7 +177,7 @@ static KELVO_INLINE void WaitForLoop(KelvoVoice* voice) {
 
 /* Moves the voice into its loop (or to its end: WAITING), `over` bytes
  * past its block's end. */
-KELVO_VOICE_SELDOM(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
+KELVO_VOICE_CALLED(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
   const uint32_t length = voice->loopLength;
   if (length == 0) {
     WaitForLoop(voice);
@@ -189,7 +190,7 @@ KELVO_VOICE_SELDOM(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
 
 /* Moves the voice into its loop (or to its end: WAITING) once its position
  * has run past the block. */
-KELVO_VOICE_SELDOM(NextBlock) void NextBlock(KelvoVoice* voice) {
+KELVO_VOICE_CALLED(NextBlock) void NextBlock(KelvoVoice* voice) {
   IntoLoop(voice, voice->pos - voice->length);
 }
 
