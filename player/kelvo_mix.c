@@ -83,16 +83,15 @@
 #else
 #define KELVO_ROM(name)
 #endif
-/* The framing's small helpers that run at most a few times a segment and
- * call no ARM code (a count of steps) are Thumb code in IWRAM: half the
- * size of ARM code, and about as fast there, where a Thumb instruction
- * takes a cycle too; a call from ARM code goes through a stub of the
- * linker's. */
+/* The framing's small helpers that run at most a few times a segment (a
+ * voice on past its block's end, a count of steps) are ARM code in IWRAM,
+ * out of line and small: their callers are ARM code, and Thumb code, though
+ * smaller, is reached through a stub of the linker's each way, whose
+ * bytes and cycles cost more than it saves (IntoLoop, NextBlock and Steps
+ * in Thumb code: 26 bytes and 79 cycles a frame more on dreamfish). */
 #if defined(KELVO_ARM) && !defined(__clang__)
-#define KELVO_THUMB __attribute__((target("thumb"), optimize("Os"), noinline))
 #define KELVO_OUTLINE __attribute__((optimize("Os"), noinline))
 #else
-#define KELVO_THUMB
 #define KELVO_OUTLINE
 #endif
 /* The voices' moves (kelvo_voice.h) are the mixer's code: those that run
@@ -100,10 +99,6 @@
  * those at a block's end, out of line there. So the header comes after
  * the placement above. */
 #define KELVO_VOICE_FAST(name) KELVO_FAST(name) static
-/* IntoLoop (which silent voices reach about 3 times a frame from ARM code,
- * and which calls ARM code) and NextBlock, its caller: ARM code too, as the
- * stubs each way cost more than Thumb code saves (dreamfish 45 cycles a
- * frame), and three stubs fewer make up for ARM code's size. */
 #define KELVO_VOICE_CALLED(name) KELVO_FAST(name) KELVO_OUTLINE static
 #include "kelvo_internal.h"
 
@@ -1786,7 +1781,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
 /* ceil(distance / step) for a distance of 1 or more, or 2^PAIR_COUNT_BITS
  * (more than PAIR_SEGMENT) where that is more: counted bit by bit, with no
  * division, which is slow on the handheld. */
-KELVO_FAST(Steps) KELVO_THUMB static unsigned Steps(uint32_t distance, uint32_t step) {
+KELVO_FAST(Steps) KELVO_OUTLINE static unsigned Steps(uint32_t distance, uint32_t step) {
   uint32_t count = 0;
   unsigned bit;
   distance -= 1;
