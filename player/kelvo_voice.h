@@ -147,7 +147,7 @@ KELVO_VOICE_MOVE void StopVoice(KelvoVoice* v) {
 
 /* value % divisor (not 0), by shifts and subtractions: a division calls
  * libgcc, which is slow on the handheld, and a position past a loop is
- * seldom many loops past it. With the fast moves, not the seldom ones (in
+ * seldom many loops past it. With the fast moves, not the called ones (in
  * ARM code on the handheld): a voice on a short loop, silent or read from
  * its lane's copies of the loop, comes back within it here in most
  * segments (freedroid's AnarchyMenu1 and dreamfish-uridium2_loader about
