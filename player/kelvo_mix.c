@@ -1830,6 +1830,9 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   SetLane(w, Remainder(over >> 16, w->length), over & 0xFFFFu, n);
 }
 
+static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
+                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]);
+
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
  * song's at its volume `songVolume`, or with `half`, two sound effects at
  * half level) into `out`; voices that play silent move on all the same.
@@ -1840,8 +1843,6 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
  * Each voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at
  * most 127, with its silence (u = 128) at 64: the two add up to the output
  * + 128, and a lane that does not play reads 64. */
-static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
-                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]);
 KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
                                                     unsigned songVolume, int half, uint8_t* out,
                                                     unsigned n,
