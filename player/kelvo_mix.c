@@ -1581,38 +1581,54 @@ __asm__(
     ".unreq rByteB\n.unreq rW0\n.unreq rW1\n.unreq rSigns\n.unreq rBackA\n.unreq rBackB\n"
     ".unreq rScratch\n");
 
+/* Two lanes that stand still: silence. Thumb code in ROM, as it runs
+ * seldom: both voices of a stream come to their ends in a segment. */
+KELVO_ROM(StreamStill)
+static void StreamStill(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
+  (void)a;
+  (void)b;
+  KELVO_MEMSET(out, 0, n);
+}
+
+/* The variants, by the pair's number (PairVariant's), from a table rather
+ * than a switch, which Thumb code would make a call to libgcc. The table is
+ * in IWRAM beside the code, as it is read at each call (a ROM read costs a
+ * few cycles more). */
+KELVO_FAST(kVariants)
+static void (*const kVariants[6])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
+    KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, KelvoStreamPP, KelvoStreamPK, StreamStill};
+#define PairStream(variant, out, n, a, b) kVariants[variant](out, n, a, b)
+#endif
+#ifndef KELVO_ARM
+/* The C code's stream takes every pair of lanes alike. */
+#define PairStream(variant, out, n, a, b) ((void)(variant), StreamC(out, n, a, b))
+#endif
+
 /* The lane's kind: 0 at a step below 1, 1 at 1 or more, 2 standing still. */
-KELVO_FAST(LaneKind) static unsigned LaneKind(const KelvoLane* lane) {
+static KELVO_INLINE unsigned LaneKind(const KelvoLane* lane) {
   return lane->step == 0 ? 2u : lane->step < 0x10000u ? 0u : 1u;
 }
 
-/* The variant for the two lanes' kinds, either way round, as a stream is
- * their sum; from a table rather than a switch, which Thumb code would
- * make a call to libgcc. The table is in IWRAM beside the code, as it is
- * read at each call (a ROM read costs a few cycles more). With the first
- * kind the smaller and (2, 2) none, first x 2 + second tells the five
- * pairs apart, in one instruction and five words. */
-KELVO_FAST(StreamArm)
-static void StreamArm(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
-  KELVO_FAST(kVariants)
-  static void (*const kVariants[5])(uint8_t*, unsigned, KelvoLane*, KelvoLane*) = {
-      KelvoStreamCC, KelvoStreamCP, KelvoStreamCK, KelvoStreamPP, KelvoStreamPK};
+/* The number of the variant for the two lanes' kinds, either way round (a
+ * stream is their sum), with the lane of the smaller kind first in `pair`:
+ * first x 2 + second tells the five pairs with a lane that moves apart, and
+ * 5 is two that stand still. MixStream numbers the pair as it sets the
+ * lanes up, and this, in ROM, once a lane has come to its block's end. */
+KELVO_ROM(PairVariant)
+static unsigned PairVariant(KelvoLane* a, KelvoLane* b, KelvoLane** pair) {
   unsigned ka = LaneKind(a), kb = LaneKind(b);
   if (ka > kb) {
-    KelvoLane* t = a;
+    KelvoLane* const t = a;
     const unsigned k = ka;
     a = b;
     b = t;
     ka = kb;
     kb = k;
   }
-  if (ka == 2)  /* both constant: silence, the only lane that stands still */
-    KELVO_MEMSET(out, 0, n);
-  else
-    kVariants[ka * 2 + kb](out, n, a, b);
+  pair[0] = a;
+  pair[1] = b;
+  return ka == 2 ? 5u : ka * 2 + kb;
 }
-#define Stream StreamArm
-#endif
 
 /* The samples a segment may hold, at most `n`, for a voice at `step` to
  * read bytes that fit in PAIR_BYTES (see SetLane: n x step bytes, and one
@@ -1734,19 +1750,24 @@ KELVO_FAST(Repeat) static void Repeat(uint8_t* base, uint32_t period, uint32_t e
  * when its bytes and those read from it fit. */
 enum { PAIR_ROOM = PAIR_BYTES - 8 };
 
-/* The lane of the voice for its next `n` samples from `pos` and `frac` in
- * its block: the bytes they read (from its position to the last sample's),
+/* The bytes the next `n` samples of a lane at `step` read from 16.16
+ * fraction `frac` on: n x step stays within PAIR_REACH (see PairReach), or
+ * n is 1. */
+static KELVO_INLINE uint32_t LaneNeed(uint32_t frac, uint32_t step, unsigned n) {
+  return ((frac - step + n * step) >> 16) + 1;  /* (n - 1) x step, as one mla */
+}
+
+/* The lane of the voice for the `need` bytes (LaneNeed's) of its next
+ * samples from `pos` and `frac` in its block: the bytes they read (from its position to the last sample's),
  * prescaled and copied to the same place in a word as in the block, up to
  * the block's end, where the lane ends too. A voice in its loop that goes
  * round it in the segment reads the loop instead, prescaled once from its
  * first byte and copied on to the last byte read, where the bytes fit: its
  * lane has no end in the segment. */
 KELVO_FAST(SetLane)
-static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, unsigned n) {
+static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, uint32_t need) {
   const int8_t* const data = w->data;
   const uint32_t left = w->length - pos;
-  /* n x step stays within PAIR_REACH (see PairReach), or n is 1. */
-  const uint32_t need = ((frac + (n - 1) * w->lane.step) >> 16) + 1;
   uint32_t from = pos, count = need;
   int round = 0;
   uint8_t* base;
@@ -1827,15 +1848,25 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   w->data = v->loopData;
   w->length = v->loopLength;
   w->looped = 2;
-  SetLane(w, Remainder(over >> 16, w->length), over & 0xFFFFu, n);
+  {
+    uint32_t pos = over >> 16;  /* seldom past the loop: no call then */
+    if (pos >= w->length)
+      pos = Remainder(pos, w->length);
+    SetLane(w, pos, over & 0xFFFFu, LaneNeed(over & 0xFFFFu, w->lane.step, n));
+  }
 }
 
-static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
-                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]);
+static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                         uint8_t* out, unsigned n);
+
+/* MixStream's `songVolume` for the sound effects' stream, above every
+ * song volume (0 to KELVO_FULL_VOLUME): each effect at its own volume, at
+ * half level. */
+#define PAIR_EFFECTS 0x10000u
 
 /* Mixes `n` samples of the stream of voices `first` and `second` (the
- * song's at its volume `songVolume`, or with `half`, two sound effects at
- * half level) into `out`; voices that play silent move on all the same.
+ * song's at its volume `songVolume`, or at PAIR_EFFECTS, two sound effects
+ * at half level) into `out`; voices that play silent move on all the same.
  * Where a voice's bytes for the `n` samples would not fit in PAIR_BYTES
  * (a step above 1 in a long segment, see PairReach), MixStreamCut mixes
  * them in shorter runs: the test takes the larger of the two steps, which
@@ -1844,10 +1875,12 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * most 127, with its silence (u = 128) at 64: the two add up to the output
  * + 128, and a lane that does not play reads 64. */
 KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
-                                                    unsigned songVolume, int half, uint8_t* out,
-                                                    unsigned n,
-                                                    uint32_t (*words)[PAIR_BYTES / 4]) {
+                                                    unsigned songVolume, uint8_t* out,
+                                                    unsigned n) {
+  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   KelvoPrepared lanes[2];
+  KelvoLane* pair[2];  /* the lanes, in the order their variant takes them */
+  unsigned variant;
   KelvoPrepared* w = lanes;
   KelvoVoice* voice = first;
   uint8_t* bytes = (uint8_t*)words[0];  /* the next lane's buffer */
@@ -1858,7 +1891,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   {
     const uint32_t most = step > secondStep ? step : secondStep;
     if (most > 0x10000u && n > 1 && (uint64_t)n * most > PAIR_REACH) {
-      MixStreamCut(first, second, songVolume, half, out, n, words);
+      MixStreamCut(first, second, songVolume, out, n);
       return;
     }
   }
@@ -1866,21 +1899,36 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     if (voice->state == KELVO_VOICE_PLAYING) {
       /* twice the voice's volume, or an effect's own: from 0 to 128 */
       unsigned mul = (unsigned)voice->volume;
-      if (!half)
+      if (songVolume != PAIR_EFFECTS)
         mul = ((mul * songVolume) >> 8) << 1;
       if (step != 0) {
         if (mul == 0) {
           MoveSilent(voice, step, n);
         } else {
+          const int8_t* const data = voice->data;
+          const uint32_t length = voice->length, pos = voice->pos, frac = voice->frac;
+          const uint32_t need = LaneNeed(frac, step, n);
           w->voice = voice;
-          w->data = voice->data;
-          w->length = voice->length;
+          w->length = length;
           w->lane.step = step;
-          w->mul = mul;
-          w->bytes = bytes;
           w->looped = 0;
           w->waiting = 0;
-          SetLane(w, voice->pos, voice->frac, n);
+          if (need <= length - pos) {
+            /* SetLane's usual lane, here: within the block, which it does
+             * not reach, so that the lane has no end and its buffer and
+             * scale are not stored for it */
+            uint8_t* const base = bytes + ((uintptr_t)(data + pos) & 3u);
+            w->lane.base = base;
+            w->lane.pos = frac;
+            w->start = pos;
+            w->end = PAIR_NO_END;
+            Prescale(base, data + pos, need, mul);
+          } else {
+            w->data = data;
+            w->mul = mul;
+            w->bytes = bytes;
+            SetLane(w, pos, frac, need);
+          }
           ++w;
           ++count;
           bytes += PAIR_BYTES;
@@ -1896,23 +1944,37 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     KELVO_MEMSET(out, 0, n);
     return;
   }
+  pair[0] = &lanes[0].lane;
+  pair[1] = &lanes[1].lane;
   if (count == 1) {
     /* the other lane reads silence, with no end */
     w->lane.base = &kLaneSilence;
     w->lane.pos = 0;
     w->lane.step = 0;
     w->end = PAIR_NO_END;
+    variant = lanes[0].lane.step < 0x10000u ? 2u : 4u;  /* CK or PK */
+  } else {
+    /* PairVariant's number, from the steps at hand: CC, CP or PP */
+    const unsigned p0 = lanes[0].lane.step >= 0x10000u, p1 = lanes[1].lane.step >= 0x10000u;
+    if (p0 > p1) {
+      pair[0] = &lanes[1].lane;
+      pair[1] = &lanes[0].lane;
+    }
+    variant = p0 + p1 + (p0 & p1);
   }
   while (n > 0) {
     unsigned run = BeforeEnd(&lanes[1], BeforeEnd(&lanes[0], n));
     if (run > 0) {
-      Stream(out, run, &lanes[0].lane, &lanes[1].lane);
+      PairStream(variant, out, run, pair[0], pair[1]);
       out += run;
       n -= run;
     }
     for (k = 0; k < count; ++k)
-      if (n > 0 && lanes[k].lane.pos >= lanes[k].end)
+      if (n > 0 && lanes[k].lane.pos >= lanes[k].end) {
         NextLane(&lanes[k], n);
+        if (lanes[k].waiting)  /* into silence; into the loop, the kind stays */
+          variant = PairVariant(&lanes[0].lane, &lanes[1].lane, pair);
+      }
   }
   /* Each voice where its lane has come to: within its loop, where the lane
    * reads the loop (short loops go round in most segments: NextBlock would
@@ -1949,11 +2011,11 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
  * cuts no further. Thumb code in ROM, as it runs seldom: a high note in
  * a long segment. */
 KELVO_ROM(MixStreamCut)
-static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume, int half,
-                         uint8_t* out, unsigned n, uint32_t (*words)[PAIR_BYTES / 4]) {
+static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                         uint8_t* out, unsigned n) {
   while (n > 0) {
     const unsigned run = PairReach(first->step, PairReach(second->step, n));
-    MixStream(first, second, songVolume, half, out, run, words);
+    MixStream(first, second, songVolume, out, run);
     out += run;
     n -= run;
   }
@@ -2232,9 +2294,10 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   return left < n ? left : n;
 }
 
-/* A segment of up to `n` samples (from sample `at` of the call, the fade's
- * chunks counted from `chunkFrom`) with sound effects or with the song
- * fading, or both: the song's two streams faded where it fades; with
+/* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
+ * sample `at` of the call, the fade's chunks counted from `chunkFrom`) with
+ * sound effects or with the song fading, or both, or neither playing (then
+ * silence to the call's end): the song's two streams faded where it fades; with
  * effects, staged, and added with them. Returns the samples mixed. A fade
  * out moves on in chunks of CHUNK samples from the call's start or the
  * tick's, as the other formats' does: the next song starts at the end of
@@ -2243,15 +2306,25 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
  * sample whatever the chunks), so the segment ends there, and at no other
  * chunk's end. */
 KELVO_ROM(MixPairSpecial)
-static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n, unsigned at,
-                               unsigned chunkFrom, unsigned count, int playing, int sounds,
-                               uint32_t (*words)[PAIR_BYTES / 4]) {
+static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
+                               unsigned chunkFrom, unsigned count, int playing) {
+  /* worked out here rather than by the caller, which is in IWRAM: the
+   * fewer its arguments, the fewer bytes its call takes there */
+  unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+  const int sounds = AnySound(p);
   /* The song's two streams and the effects' one, staged as far into a word
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
   uint8_t* staged[3];
   uint8_t* into[2];
   unsigned k;
+  if (!playing && !sounds) {
+    /* Silence to the end of the call. In size_t: the two buffers' bytes
+     * may pass 32 bits. */
+    KELVO_MEMSET(a, 0, (size_t)count);
+    KELVO_MEMSET(b, 0, (size_t)count);
+    return count;
+  }
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
   into[0] = (uint8_t*)a;
@@ -2273,8 +2346,8 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
       n = n < chunkLeft ? n : chunkLeft;
     }
     /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
-    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
+    MixStream(&p->voices[0], &p->voices[3], p->volume, into[0], n);
+    MixStream(&p->voices[1], &p->voices[2], p->volume, into[1], n);
     /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
      * call's. */
     chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
@@ -2301,7 +2374,7 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
     KELVO_MEMSET(staged[1], 0, n);
   }
   if (sounds) {
-    MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
+    MixStream(&p->sfx[0], &p->sfx[1], PAIR_EFFECTS, staged[2], n);
     AddEffects(a, staged[0], staged[2], n);
     AddEffects(b, staged[1], staged[2], n);
   }
@@ -2313,34 +2386,26 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
  * output; with sound effects or a fade, as MixPairSpecial mixes them. */
 KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
                                                        unsigned count) {
-  uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   const unsigned total = count;
   unsigned chunkFrom = 0;  /* where the fade's chunks start */
   DropUnreadMarkers(p);
   while (count > 0) {
     unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
     const unsigned at = total - count;
-    int playing = !p->stopped && !p->paused, sounds;
+    int playing = !p->stopped && !p->paused;
     uint32_t left = p->samplesLeft;  /* read once: the state is in slow memory */
     if (playing && left == 0) {
       playing = NextTick(p, at);
       chunkFrom = at;
       left = p->samplesLeft;
     }
-    sounds = AnySound(p);
-    if (!playing && !sounds) {
-      /* In size_t: the two buffers' bytes may pass 32 bits. */
-      KELVO_MEMSET(a, 0, (size_t)count);
-      KELVO_MEMSET(b, 0, (size_t)count);
-      break;
-    }
-    if (sounds || p->fade != 256 || p->fadeStep != 0) {
-      n = MixPairSpecial(p, a, b, n, at, chunkFrom, count, playing, sounds, words);
+    if (!playing || AnySound(p) || p->fade != 256 || p->fadeStep != 0) {
+      n = MixPairSpecial(p, a, b, at, chunkFrom, count, playing);
     } else {
       const unsigned volume = p->volume;
       n = n < left ? n : left;
-      MixStream(&p->voices[0], &p->voices[3], volume, 0, (uint8_t*)a, n, words);
-      MixStream(&p->voices[1], &p->voices[2], volume, 0, (uint8_t*)b, n, words);
+      MixStream(&p->voices[0], &p->voices[3], volume, (uint8_t*)a, n);
+      MixStream(&p->voices[1], &p->voices[2], volume, (uint8_t*)b, n);
       p->samplesLeft = left - n;
     }
     a += n;
