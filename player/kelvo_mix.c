@@ -1224,10 +1224,12 @@ KELVO_CHECK_OFFSET(lane_base, KelvoLane, base, KELVO_LANE_BASE, 0);
  * lane's base, the block itself, the lane's buffer and scale, and the
  * voice (whose state may be in slower memory: its fields are read once,
  * its loop only when the block ends, and written back once). A voice whose
- * block has ended without a loop (`waiting`) reads silence; one whose lane
- * reads its loop (`looped`: bit 0 round the loop, bit 1 gone into it in
- * the segment) comes back within the loop, with no further read of the
- * voice. */
+ * block has ended without a loop (`looped` LANE_WAITING) reads silence;
+ * one whose lane reads its loop (`looped`: LANE_ROUND round the loop,
+ * LANE_INTO gone into it in the segment) comes back within the loop, with
+ * no further read of the voice. One byte for all three, so that a lane
+ * with none, the usual one, is told apart with one read. */
+enum { LANE_ROUND = 1, LANE_INTO = 2, LANE_WAITING = 4 };
 typedef struct KelvoPrepared {
   KelvoLane lane;
   uint32_t end;
@@ -1237,7 +1239,7 @@ typedef struct KelvoPrepared {
   uint8_t* bytes;
   unsigned mul;
   KelvoVoice* voice;
-  uint8_t looped, waiting;
+  uint8_t looped;
 } KelvoPrepared;
 
 #ifndef KELVO_ARM
@@ -1778,7 +1780,7 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, uint32_t need
       from = 0;
       count = w->length;
       round = 1;
-      w->looped |= 1;
+      w->looped |= LANE_ROUND;
     } else {
       count = left;
       w->end = left << 16;  /* short of need, which fits in 16 bits */
@@ -1838,7 +1840,7 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   const uint32_t over = w->lane.pos - w->end;
   const KelvoVoice* const v = w->voice;
   if (v->loopLength == 0) {
-    w->waiting = 1;
+    w->looped = LANE_WAITING;
     w->lane.base = &kLaneSilence;
     w->lane.pos = 0;
     w->lane.step = 0;
@@ -1847,7 +1849,7 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   }
   w->data = v->loopData;
   w->length = v->loopLength;
-  w->looped = 2;
+  w->looped = LANE_INTO;
   {
     uint32_t pos = over >> 16;  /* seldom past the loop: no call then */
     if (pos >= w->length)
@@ -1912,7 +1914,6 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
           w->length = length;
           w->lane.step = step;
           w->looped = 0;
-          w->waiting = 0;
           if (need <= length - pos) {
             /* SetLane's usual lane, here: within the block, which it does
              * not reach, so that the lane has no end and its buffer and
@@ -1972,7 +1973,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     for (k = 0; k < count; ++k)
       if (n > 0 && lanes[k].lane.pos >= lanes[k].end) {
         NextLane(&lanes[k], n);
-        if (lanes[k].waiting)  /* into silence; into the loop, the kind stays */
+        if (lanes[k].looped == LANE_WAITING)  /* into the loop, the kind stays */
           variant = PairVariant(&lanes[0].lane, &lanes[1].lane, pair);
       }
   }
@@ -1983,12 +1984,12 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   for (w = lanes; w != lanes + count; ++w) {
     uint32_t pos = w->start + (w->lane.pos >> 16);
     voice = w->voice;
-    if (w->waiting) {
-      WaitForLoop(voice);
-      continue;
-    }
     if (w->looped) {
-      if (w->looped & 2) {  /* otherwise the voice is in its loop already */
+      if (w->looped == LANE_WAITING) {
+        WaitForLoop(voice);
+        continue;
+      }
+      if (w->looped & LANE_INTO) {  /* otherwise the voice is in its loop already */
         voice->data = w->data;
         voice->length = w->length;
       }
