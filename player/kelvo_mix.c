@@ -1305,7 +1305,6 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
 }
 
 #define Prescale PrescaleC
-#define Stream StreamC
 #else
 /* In ARM code, a word of four bytes at a time, from a word's start to a
  * word's end: the word's bytes 0 and 2, and 1 and 3, each pair multiplied
@@ -1615,7 +1614,8 @@ static KELVO_INLINE unsigned LaneKind(const KelvoLane* lane) {
  * stream is their sum), with the lane of the smaller kind first in `pair`:
  * first x 2 + second tells the five pairs with a lane that moves apart, and
  * 5 is two that stand still. MixStream numbers the pair as it sets the
- * lanes up, and this, in ROM, once a lane has come to its block's end. */
+ * lanes up, and this, in ROM, once a lane has gone silent at its block's
+ * end. */
 KELVO_ROM(PairVariant)
 static unsigned PairVariant(KelvoLane* a, KelvoLane* b, KelvoLane** pair) {
   unsigned ka = LaneKind(a), kb = LaneKind(b);
@@ -1759,13 +1759,13 @@ static KELVO_INLINE uint32_t LaneNeed(uint32_t frac, uint32_t step, unsigned n) 
   return ((frac - step + n * step) >> 16) + 1;  /* (n - 1) x step, as one mla */
 }
 
-/* The lane of the voice for the `need` bytes (LaneNeed's) of its next
- * samples from `pos` and `frac` in its block: the bytes they read (from its position to the last sample's),
- * prescaled and copied to the same place in a word as in the block, up to
- * the block's end, where the lane ends too. A voice in its loop that goes
- * round it in the segment reads the loop instead, prescaled once from its
- * first byte and copied on to the last byte read, where the bytes fit: its
- * lane has no end in the segment. */
+/* The lane of the voice for the `need` bytes (LaneNeed's) its next samples
+ * read from `pos` and `frac` in its block (from its position to the last
+ * sample's), prescaled and copied to the same place in a word as in the
+ * block, up to the block's end, where the lane ends too. A voice in its
+ * loop that goes round it in the segment reads the loop instead, prescaled
+ * once from its first byte and copied on to the last byte read, where the
+ * bytes fit: its lane has no end in the segment. */
 KELVO_FAST(SetLane)
 static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, uint32_t need) {
   const int8_t* const data = w->data;
@@ -1973,7 +1973,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     for (k = 0; k < count; ++k)
       if (n > 0 && lanes[k].lane.pos >= lanes[k].end) {
         NextLane(&lanes[k], n);
-        if (lanes[k].looped == LANE_WAITING)  /* into the loop, the kind stays */
+        if (lanes[k].looped == LANE_WAITING)  /* silent; into its loop, it keeps its kind */
           variant = PairVariant(&lanes[0].lane, &lanes[1].lane, pair);
       }
   }
@@ -2297,9 +2297,9 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
 
 /* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
  * sample `at` of the call, the fade's chunks counted from `chunkFrom`) with
- * sound effects or with the song fading, or both, or neither playing (then
- * silence to the call's end): the song's two streams faded where it fades; with
- * effects, staged, and added with them. Returns the samples mixed. A fade
+ * sound effects or with the song fading, or both, or with neither playing
+ * (then silence to the call's end): the song's two streams faded where it
+ * fades; with effects, staged, and added with them. Returns the samples mixed. A fade
  * out moves on in chunks of CHUNK samples from the call's start or the
  * tick's, as the other formats' does: the next song starts at the end of
  * the chunk in which the fade reaches silence, on the same sample in every
@@ -2384,7 +2384,8 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
 
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
  * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
- * output; with sound effects or a fade, as MixPairSpecial mixes them. */
+ * output; with sound effects or a fade, or silence where neither plays, as
+ * MixPairSpecial mixes them. */
 KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
                                                        unsigned count) {
   const unsigned total = count;
