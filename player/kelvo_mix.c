@@ -1963,15 +1963,17 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
     }
     variant = p0 + p1 + (p0 & p1);
   }
-  while (n > 0) {
+  for (;;) {
     unsigned run = BeforeEnd(&lanes[1], BeforeEnd(&lanes[0], n));
     if (run > 0) {
       PairStream(variant, out, run, pair[0], pair[1]);
       out += run;
       n -= run;
     }
+    if (n == 0)  /* the usual way out: no lane ends in the segment */
+      break;
     for (k = 0; k < count; ++k)
-      if (n > 0 && lanes[k].lane.pos >= lanes[k].end) {
+      if (lanes[k].lane.pos >= lanes[k].end) {
         NextLane(&lanes[k], n);
         if (lanes[k].looped == LANE_WAITING)  /* silent; into its loop, it keeps its kind */
           variant = PairVariant(&lanes[0].lane, &lanes[1].lane, pair);
