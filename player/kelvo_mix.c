@@ -1866,9 +1866,10 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * half level. */
 #define PAIR_EFFECTS 0x10000u
 
-/* Mixes `n` samples of the stream of voices `first` and `second` (the
- * song's at its volume `songVolume`, or at PAIR_EFFECTS, two sound effects
- * at half level) into `out`; voices that play silent move on all the same.
+/* Mixes `n` samples (1 or more) of the stream of voices `first` and
+ * `second` (the song's at its volume `songVolume`, or at PAIR_EFFECTS, two
+ * sound effects at half level) into `out`; voices that play silent move on
+ * all the same.
  * Where a voice's bytes for the `n` samples would not fit in PAIR_BYTES
  * (a step above 1 in a long segment, see PairReach), MixStreamCut mixes
  * them in shorter runs: the test takes the larger of the two steps, which
@@ -1965,13 +1966,13 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   }
   for (;;) {
     unsigned run = BeforeEnd(&lanes[1], BeforeEnd(&lanes[0], n));
-    if (run > 0) {
+    if (run > 0) {  /* otherwise a lane is at its end, with n above 0 */
       PairStream(variant, out, run, pair[0], pair[1]);
-      out += run;
       n -= run;
+      if (n == 0)  /* the usual way out: no lane ends in the segment */
+        break;
+      out += run;
     }
-    if (n == 0)  /* the usual way out: no lane ends in the segment */
-      break;
     for (k = 0; k < count; ++k)
       if (lanes[k].lane.pos >= lanes[k].end) {
         NextLane(&lanes[k], n);
