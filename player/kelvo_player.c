@@ -915,75 +915,97 @@ static void NextPosition(KelvoPlayer* p) {
     p->songPos = 0;
 }
 
-/* Runs one tick: a new row on the first, the effects on every one. */
-static void RunTick(KelvoPlayer* p) {
+/* A row's first tick: the row read, or a pattern delay's repeat of it,
+ * then on to the row after. Out of line, as the later ticks, most ticks,
+ * would pay for the registers reading a row takes. */
+KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
   unsigned c;
-  const unsigned tick = p->nextTick;
   int newRow = 0;
-  if (tick == 0) {
-    if (p->delayTime2 == 0) {
-      if (GoneOnBefore(p)) {
-        if (!ReachEnd(p))
-          return;
-        GoneOnBefore(p);  /* the first row of the record begun afresh */
-      }
-      ReadRow(p);
-      newRow = 1;
-    } else {
-      KelvoChannel* ch = p->channels;
-      KelvoVoice* v = p->voices;
-      for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-        LaterTickEffect(p, ch, v, 0);
-    }
-    if (p->stopped == KELVO_SONG_AT_F00) {
-      p->stopped = KELVO_SONG_PLAYS;
+  if (p->delayTime2 == 0) {
+    if (GoneOnBefore(p)) {
       if (!ReachEnd(p))
         return;
-      /* Looping, the song plays again as from its start: from its first
-       * row, with no loop begun. */
-      for (c = 0; c < KELVO_CHANNELS; ++c)
-        p->channels[c].loopRow = p->channels[c].loopCount = 0;
-      p->songPos = (uint8_t)(p->songLength - 1);
-      p->breakPos = 0;
-      p->jumpFlag = 1;
+      GoneOnBefore(p);  /* the first row of the record begun afresh */
     }
-    /* On to the next row, or the same one again while a pattern delay
-     * lasts; a pattern loop's jump back, then a break or jump. */
-    ++p->patternPos;
-    if (p->delayTime) {
-      p->delayTime2 = p->delayTime;
-      p->delayTime = 0;
-    }
-    if (p->delayTime2 && --p->delayTime2)
-      --p->patternPos;
-    if (p->breakFlag) {
-      p->breakFlag = 0;
-      p->patternPos = p->breakPos;
-      p->breakPos = 0;
-    }
-    if (p->patternPos >= ROWS)
-      NextPosition(p);
+    ReadRow(p);
+    newRow = 1;
   } else {
     KelvoChannel* ch = p->channels;
     KelvoVoice* v = p->voices;
     for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-      LaterTickEffect(p, ch, v, tick);
+      LaterTickEffect(p, ch, v, 0);
   }
+  if (p->stopped == KELVO_SONG_AT_F00) {
+    p->stopped = KELVO_SONG_PLAYS;
+    if (!ReachEnd(p))
+      return;
+    /* Looping, the song plays again as from its start: from its first
+     * row, with no loop begun. */
+    for (c = 0; c < KELVO_CHANNELS; ++c)
+      p->channels[c].loopRow = p->channels[c].loopCount = 0;
+    p->songPos = (uint8_t)(p->songLength - 1);
+    p->breakPos = 0;
+    p->jumpFlag = 1;
+  }
+  /* On to the next row, or the same one again while a pattern delay
+   * lasts; a pattern loop's jump back, then a break or jump. */
+  ++p->patternPos;
+  if (p->delayTime) {
+    p->delayTime2 = p->delayTime;
+    p->delayTime = 0;
+  }
+  if (p->delayTime2 && --p->delayTime2)
+    --p->patternPos;
+  if (p->breakFlag) {
+    p->breakFlag = 0;
+    p->patternPos = p->breakPos;
+    p->breakPos = 0;
+  }
+  if (p->patternPos >= ROWS)
+    NextPosition(p);
   if (p->jumpFlag)
     NextPosition(p);
   p->tick = (uint16_t)(newRow ? 0 : p->tick + 1);
-  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  p->nextTick = (uint8_t)(1 >= p->speed ? 0 : 1);
+}
+
+/* A later tick's channel `c`: its effect, when it has one. Returns the
+ * channel's bit when it had one, 0 when nothing changed: the period went
+ * out on the row's first tick, and nothing has changed it or the volume
+ * since (only effects do). */
+static KELVO_INLINE unsigned LaterTickOf(KelvoPlayer* p, unsigned c, unsigned tick) {
+  KelvoChannel* ch = &p->channels[c];
+  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
+    return 0;
+  LaterTickEffect(p, ch, &p->voices[c], tick);
+  return 1u << c;
 }
 
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
- * a new BPM counts from the tick after. */
-void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
+ * a new BPM counts from the tick after. A later tick runs the channels'
+ * effects, written out channel by channel: from ROM, as on the handheld, a
+ * loop's count and pointers would cost about as much as the work of a
+ * channel without one. No jump waits there, as only a row's first tick
+ * sets one, and that tick takes it. */
+unsigned KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
+  unsigned tick, changed;
   p->tickOffset = offset;
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
-  RunTick(p);
+  tick = p->nextTick;
+  if (tick == 0) {
+    RunFirstTick(p);
+    return KELVO_ALL_CHANNELS;
+  }
+  changed = LaterTickOf(p, 0, tick);
+  changed |= LaterTickOf(p, 1, tick);
+  changed |= LaterTickOf(p, 2, tick);
+  changed |= LaterTickOf(p, 3, tick);
+  p->tick = (uint16_t)(p->tick + 1);
+  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  return changed;
 }
 
 /* ---- The interface ---- */
