@@ -622,20 +622,25 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
     case KELVO_FX_PORTA_DOWN:
       PortaDown(ch, ch->param);
       return;
+    /* Each of these with its volume slide or without, from one call, which
+     * the compiler inlines: on the handheld, a call from ROM costs about
+     * as much as a tone portamento's own work. */
     case KELVO_FX_TONE_PORTA:
-      TonePortamento(ch, 1);
+    case KELVO_FX_TONE_PORTA_VOLUME_SLIDE: {
+      const int slide = ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE;
+      TonePortamento(ch, !slide);
+      if (slide)
+        VolumeSlide(ch, ch->param);
       return;
+    }
     case KELVO_FX_VIBRATO:
-      Vibrato(ch, 1);
+    case KELVO_FX_VIBRATO_VOLUME_SLIDE: {
+      const int slide = ch->effect == KELVO_FX_VIBRATO_VOLUME_SLIDE;
+      Vibrato(ch, !slide);
+      if (slide)
+        VolumeSlide(ch, ch->param);
       return;
-    case KELVO_FX_TONE_PORTA_VOLUME_SLIDE:
-      TonePortamento(ch, 0);
-      VolumeSlide(ch, ch->param);
-      return;
-    case KELVO_FX_VIBRATO_VOLUME_SLIDE:
-      Vibrato(ch, 0);
-      VolumeSlide(ch, ch->param);
-      return;
+    }
     case KELVO_FX_TREMOLO:
       ch->outPeriod = ch->period;
       Tremolo(ch);
@@ -665,6 +670,41 @@ static int CellIsEmpty(const KelvoChannel* ch) {
          ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0;
 }
 
+/* GCC and Clang on a little-endian machine, where a word holds bytes in
+ * memory order: the handheld's. */
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KELVO_WORD_CELLS 1
+#endif
+
+/* The channel takes the cell, and returns it as a word of its bytes, the
+ * first in the low byte: the note (NO_NOTE for one past the header's
+ * notes), sample, effect and parameter. Where the machine allows it, in one
+ * access each way, the cell read whole where it starts a word in the
+ * pattern, as most do: on the handheld each access pauses the Thumb code
+ * read from ROM, and the channel is in slow memory. */
+static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell) {
+  uint32_t word;
+#ifdef KELVO_WORD_CELLS
+  if (((uintptr_t)cell & 3u) == 0)
+    __builtin_memcpy(&word, __builtin_assume_aligned(cell, 4), 4);
+  else
+#endif
+    word = cell[0] | (uint32_t)cell[1] << 8 | (uint32_t)cell[2] << 16 | (uint32_t)cell[3] << 24;
+  word &= ~(uint32_t)0x00F00000u;  /* the effect: the low nibble of its byte */
+  if ((word & 0xFFu) >= NOTES)
+    word = (word & ~(uint32_t)0xFFu) | NO_NOTE;
+#ifdef KELVO_WORD_CELLS
+  /* note, sample, effect and param: the channel's first bytes */
+  __builtin_memcpy(__builtin_assume_aligned(ch, 4), &word, 4);
+#else
+  ch->note = (uint8_t)word;
+  ch->sample = (uint8_t)(word >> 8);
+  ch->effect = (uint8_t)(word >> 16);
+  ch->param = (uint8_t)(word >> 24);
+#endif
+  return word;
+}
+
 /* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
  * queued once each time its row is read (not on a pattern delay's repeats),
  * with where the row's first tick began. */
@@ -690,10 +730,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
                     const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
-  ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
-  ch->sample = cell[1];
-  ch->effect = (uint8_t)(cell[2] & 15);
-  ch->param = cell[3];
+  TakeCell(ch, cell);
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_MARKER)
     QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
