@@ -247,13 +247,16 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
  * all, or a song started afresh. */
 KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
   unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
-  if (p->stopped && p->nextSong) {
+  if (p->stopped) {  /* read once on the usual path: it is in slow memory */
+    if (!p->nextSong)
+      return 0;
     KelvoFadeOver(p);
-    if (!p->stopped)
-      changed = KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
+    changed = KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
   }
-  if (p->stopped)
-    return 0;
   if (changed & 1u)
     UpdateVoice(p, 0);
   if (changed & 2u)

@@ -1027,12 +1027,12 @@ static KELVO_INLINE unsigned LaterTickOf(KelvoPlayer* p, unsigned c, unsigned ti
 unsigned KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
   unsigned tick, changed;
-  p->tickOffset = offset;
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
   tick = p->nextTick;
   if (tick == 0) {
+    p->tickOffset = offset;  /* for the markers of the row it reads */
     RunFirstTick(p);
     return KELVO_ALL_CHANNELS;
   }
