@@ -865,8 +865,10 @@ KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
 
 /* Notes the row play is about to go on from, songPos and patternPos, in the
  * state the loops are in now. Returns 1, noting nothing, when play has gone
- * on from there in that state before (or has read all the rows it may). */
-static int GoneOnBefore(KelvoPlayer* p) {
+ * on from there in that state before (or has read all the rows it may).
+ * Inlined into the first tick of each row, whose registers are free where
+ * it runs: on the handheld a call from ROM costs a good part of its work. */
+static KELVO_INLINE int GoneOnBefore(KelvoPlayer* p) {
   const KelvoChannel* ch = p->channels;
   uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
   const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
