@@ -1291,10 +1291,15 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
   const unsigned add = (64 - mul / 2) << 8;
   unsigned k;
 #define KELVO_PRESCALE(k) (out[k] = (uint8_t)(((unsigned)(uint8_t)(in[k] ^ 0x80) * mul + add) >> 8))
-  /* phase 1: four words at a time */
+  /* phase 1: four words at a time; at full volume (mul 128, bias 0) each
+   * byte u / 2, with no multiplication */
   for (; bytes >= 16; bytes -= 16, in += 16, out += 16)
-    for (k = 0; k < 16; ++k)
-      KELVO_PRESCALE(k);
+    for (k = 0; k < 16; ++k) {
+      if (mul == 128)
+        out[k] = (uint8_t)((uint8_t)(in[k] ^ 0x80) >> 1);
+      else
+        KELVO_PRESCALE(k);
+    }
   /* phase 2: a word at a time */
   for (; bytes > 0; bytes -= k, in += k, out += k)
     for (k = 0; k < 4 && k < bytes; ++k)
@@ -1316,7 +1321,11 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
  * lanes' buffers leave room for them. A word takes 7S and 2 x 1S+1I (mul,
  * a byte, as the multiplier: one internal cycle where Rs's top 24 bits are
  * 0, one more for mla's add, which is why the bias is not added there);
- * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop. */
+ * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop.
+ * At full volume (mul 128, the bias 0), phase 1 takes u / 2 for each byte
+ * in two instructions, with no multiplication: a round of four words takes
+ * half the cycles, and full volume is the most frequent volume of some
+ * songs (dreamfish-uridium2_loader: a third of the words prescaled). */
 void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul);
 __asm__(
     "rOut .req r0\n"
@@ -1345,19 +1354,18 @@ __asm__(
     "  orr \\w, \\w, rEven  @ 1S\n"
     "  add \\w, \\w, rBias  @ 1S: each byte at most 127, no carry\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoPrescaleArm)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoPrescaleArm)
     "  push {r4-r11}\n"  /* lr is not used, and stays as it is */
     "  mov rEven, rMul, lsr #1\n"
     "  rsb rEven, rEven, #64\n"
     "  orr rEven, rEven, rEven, lsl #8\n"
     "  orr rBias, rEven, rEven, lsl #16\n"
-    "  mov rMask, #0xFF\n"
-    "  orr rMask, rMask, #0xFF0000\n"
-    "  mov rSigns, #0x80\n"
-    "  orr rSigns, rSigns, rSigns, lsl #8\n"
-    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "  adr rEven, kelvo_prescale_masks\n"
+    "  ldmia rEven, {rMask, rSigns}\n"
     "  subs rLeft, rLeft, #4\n"
     "  bcc 2f\n"
+    "  cmp rMul, #128\n"
+    "  beq 5f\n"
     "1:\n"
     "@ phase 1: four words at a time: a run of reads from ROM costs less\n"
     "  ldmia rIn!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
@@ -1381,11 +1389,34 @@ __asm__(
     "9:\n"
     "  pop {r4-r11}\n"
     "  bx lr\n"
+    "5:\n"
+    "@ phase 1 at full volume: mul 128, bias 0, each byte u / 2\n"
+    "  mvn rOdd, rSigns\n"  /* 0x7F7F7F7F */
+    "6:\n"
+    "  ldmia rIn!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
+    "  .irp w, rW0, rW1, rW2, rW3\n"
+    "  eor \\w, \\w, rSigns  @ 1S\n"
+    "  and \\w, rOdd, \\w, lsr #1  @ 1S\n"
+    "  .endr\n"
+    "  stmia rOut!, {rW0, rW1, rW2, rW3}  @ 3S+2N\n"
+    "  subs rLeft, rLeft, #4  @ 1S\n"
+    "  bcs 6b  @ 2S+1N\n"
+    "  b 2b\n"
     ".purgem kelvo_prescale_word\n"
     ".unreq rOut\n.unreq rIn\n.unreq rLeft\n.unreq rMul\n.unreq rBias\n.unreq rMask\n"
     ".unreq rSigns\n.unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n.unreq rOdd\n"
     ".unreq rEven\n"
-    KELVO_ASM_END(KelvoPrescaleArm));
+    KELVO_ASM_END(KelvoPrescaleArm)
+    /* The masks the prescale and the streams load, in the section of their
+     * code (which holds the streams too, all called from one place, so that
+     * the loads and the streams' shared ends are reached pc-relative): a
+     * load from IWRAM takes the cycles of the instructions that would make
+     * the mask, in fewer bytes. */
+    ".pushsection " KELVO_SECTION(KelvoStreams) ",\"ax\",%progbits\n"
+    ".align 2\n"
+    "kelvo_prescale_masks: .word 0x00FF00FF\n"
+    "kelvo_signs: .word 0x80808080\n"
+    ".popsection\n");
 
 /* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
  * the whole words around them. */
@@ -1505,16 +1536,18 @@ __asm__(
      * kinds that meet most, 1 for the others, which takes less IWRAM; with
      * `tail` (for those of 2), phase 3: where fewer than eight samples are
      * left from a word's start, four at once (a run ends with up to seven
-     * after its last round at about every call). */
-    ".macro kelvo_stream ka, kb, words, tail\n"
+     * after its last round at about every call); `back` 1 for the variant
+     * whose end (the first lane back into its KelvoLane, and the return)
+     * the others of the same first kind share, 2 for those that branch to
+     * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
+     * of IWRAM). */
+    ".macro kelvo_stream ka, kb, words, tail, back\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
                                    which no variant uses) */
     "  mov rLaneHeld, rLaneB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
     "  kelvo_lane_in \\kb, rLaneHeld, rPosB, rStepB, rPtrB, rByteB\n"
-    "  mov rSigns, #0x80\n"
-    "  orr rSigns, rSigns, rSigns, lsl #8\n"
-    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "  ldr rSigns, kelvo_signs\n"
     "1:\n"
     "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
     "  cmp rLeft, #0  @ 1S\n"
@@ -1560,16 +1593,28 @@ __asm__(
     "  .endif\n"
     "9:\n"
     "  pop {rBackA, rBackB}\n"  /* the lanes */
-    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
+    "  .if \\back == 2\n"
+    "  b kelvo_stream_back\\ka\n"
+    "  .else\n"
+    "  .if \\back == 1\n"
+    "kelvo_stream_back\\ka:\n"
+    "  .endif\n"
+    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
     "  pop {r4-r11}\n"
     "  bx lr\n"
+    "  .endif\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 1\n" KELVO_ASM_END(KelvoStreamCC)
-    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamCP)
-    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamPP)
-    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2, 1\n" KELVO_ASM_END(KelvoStreamCK)
-    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1, 0\n" KELVO_ASM_END(KelvoStreamPK)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCC)
+    "  kelvo_stream 0, 0, 2, 1, 1\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCP)
+    "  kelvo_stream 0, 1, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPP)
+    "  kelvo_stream 1, 1, 1, 0, 1\n" KELVO_ASM_END(KelvoStreamPP)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCK)
+    "  kelvo_stream 0, 2, 2, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPK)
+    "  kelvo_stream 1, 2, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
     ".purgem kelvo_lane_back\n"
     ".purgem kelvo_read\n"
