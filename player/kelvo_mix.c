@@ -1416,6 +1416,7 @@ __asm__(
     ".align 2\n"
     "kelvo_prescale_masks: .word 0x00FF00FF\n"
     "kelvo_signs: .word 0x80808080\n"
+    "kelvo_silences: .word 0x40404040\n"
     ".popsection\n");
 
 /* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
@@ -1430,15 +1431,16 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant. In two phases, as StreamC's: phase 1, a
+ * step 0 ("k") is a constant: the silence, 64 (MixStream gives no other
+ * lane step 0), loaded at once in each byte of a word. In two phases, as StreamC's: phase 1, a
  * sample at a time up to a word's start, and the last ones; phase 2, eight
  * samples at a time, two words (four, one, in the variants with a lane at a
  * step of 1 or more), with the lanes' bytes added into each of a word's
  * bytes; and in the variants of eight, a phase 3, four samples once where
  * fewer than eight are left, which phase 1 would take a sample at a time.
  * A lane's registers: its fraction or position, its step, its pointer or
- * base, its byte (for a constant, the byte, and in rPosB that in each byte
- * of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
+ * base, its byte (for a constant, only rPosB, the byte in each byte of a
+ * word). A sample of phase 2 takes, for each lane, 1S+1N+1I
  * to read its byte (p; c and k have it in a register), 1S to add it into
  * the word (at byte 0 one add takes both lanes', and a constant adds
  * nothing after it), and to step on 1S (p), or 1S and 1S+1N+1I where the
@@ -1471,16 +1473,16 @@ __asm__(
     "rScratch .req r0\n"
     /* A lane's registers from its KelvoLane at \\l. */
     ".macro kelvo_lane_in kind, l, f, s, p, x\n"
+    "  .if \\kind == 2\n"
+    "  ldr \\f, kelvo_silences\n"
+    "  .else\n"
     "  ldmia \\l, {\\f, \\s, \\p}\n"  /* pos, step, base */
+    "  .endif\n"
     "  .if \\kind == 0\n"
     "  add \\p, \\p, \\f, lsr #16\n"
     "  mov \\f, \\f, lsl #16\n"
     "  mov \\s, \\s, lsl #16\n"
     "  ldrb \\x, [\\p]\n"
-    "  .elseif \\kind == 2\n"
-    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
-    "  orr \\f, \\x, \\x, lsl #8\n"
-    "  orr \\f, \\f, \\f, lsl #16\n"
     "  .endif\n"
     ".endm\n"
     /* Its position back into its KelvoLane. */
@@ -1565,7 +1567,11 @@ __asm__(
     "  bcc 9f  @ 1S: none left\n"
     "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
     "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
+    "  .if \\kb == 2\n"
+    "  add rW0, rByteA, rPosB  @ 1S: its low byte\n"
+    "  .else\n"
     "  add rW0, rByteA, rByteB  @ 1S\n"
+    "  .endif\n"
     "  eor rW0, rW0, #0x80  @ 1S\n"
     "  strb rW0, [rOut], #1  @ 2N\n"
     "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
