@@ -1244,12 +1244,15 @@ typedef struct KelvoPrepared {
 /* `n` samples of a stream: the two lanes' bytes added, less 128. In the
  * phases of the ARM code's, with as many samples to a round of phase 2 as
  * its variant for the two lanes (StreamArm's) takes: four where a lane
- * steps by 1 or more, otherwise eight, and then phase 3's four at once,
- * from a word's start, where fewer than eight are left. */
+ * steps by 1 or more, otherwise twelve where one stands still and eight
+ * where neither does, and then phase 3's four at a time, from a word's
+ * start, where fewer than a round are left. */
 KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
-  const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u : 8u;
+  const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u
+                         : stepA == 0 || stepB == 0             ? 12u
+                                                                : 8u;
   uint32_t posA = a->pos, posB = b->pos;
   unsigned k;
 #define KELVO_STREAM_SAMPLE()                                                   \
@@ -1432,12 +1435,14 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
  * step 0 ("k") is a constant: the silence, 64 (MixStream gives no other
- * lane step 0), loaded at once in each byte of a word. In two phases, as StreamC's: phase 1, a
- * sample at a time up to a word's start, and the last ones; phase 2, eight
- * samples at a time, two words (four, one, in the variants with a lane at a
- * step of 1 or more), with the lanes' bytes added into each of a word's
- * bytes; and in the variants of eight, a phase 3, four samples once where
- * fewer than eight are left, which phase 1 would take a sample at a time.
+ * lane step 0), loaded at once in each byte of a word. In the phases of
+ * StreamC's: phase 1, a sample at a time up to a word's start, and the
+ * last ones; phase 2, eight samples at a time, two words (four, one, in
+ * the variants with a lane at a step of 1 or more; twelve, three, with a
+ * constant lane, whose step register holds the third word), with the
+ * lanes' bytes added into each of a word's bytes; and in the variants of
+ * eight and twelve, a phase 3, four samples at a time where fewer than a
+ * round are left, which phase 1 would take a sample at a time.
  * A lane's registers: its fraction or position, its step, its pointer or
  * base, its byte (for a constant, only rPosB, the byte in each byte of a
  * word). A sample of phase 2 takes, for each lane, 1S+1N+1I
@@ -1534,11 +1539,12 @@ __asm__(
     "  .endr\n"
     "  eor \\w, \\w, rSigns  @ 1S\n"
     ".endm\n"
-    /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
-     * kinds that meet most, 1 for the others, which takes less IWRAM; with
-     * `tail` (for those of 2), phase 3: where fewer than eight samples are
-     * left from a word's start, four at once (a run ends with up to seven
-     * after its last round at about every call); `back` 1 for the variant
+    /* A whole variant; `words` to a pass of the loop: 2 or 3 (a constant
+     * second lane, which leaves the most registers, and adds nothing) for
+     * the pairs of kinds that meet most, 1 for the others, which takes less
+     * IWRAM; with `tail` (for those of 2 and 3), phase 3: where fewer than a
+     * round's samples are left from a word's start, four at a time (a run
+     * ends with a few after its last round at about every call); `back` 1 for the variant
      * whose end (the first lane back into its KelvoLane, and the return)
      * the others of the same first kind share, 2 for those that branch to
      * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
@@ -1580,8 +1586,14 @@ __asm__(
     "3:\n"
     "@ phase 2: four or eight at a time, with rLeft a round short, so that\n"
     "@ one subs tells whether a round is left\n"
+    "  .if \\words == 3\n"  /* a constant second lane, whose step register is free */
+    "  kelvo_stream_word \\ka, \\kb, rStepB\n"
+    "  .endif\n"
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
-    "  .if \\words == 2\n"
+    "  .if \\words == 3\n"
+    "  kelvo_stream_word \\ka, \\kb, rW1\n"
+    "  stmia rOut!, {rStepB, rW0, rW1}  @ 2S+2N\n"
+    "  .elseif \\words == 2\n"
     "  kelvo_stream_word \\ka, \\kb, rW1\n"
     "  stmia rOut!, {rW0, rW1}  @ 1S+2N\n"
     "  .else\n"
@@ -1596,6 +1608,10 @@ __asm__(
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
     "  str rW0, [rOut], #4  @ 2N\n"
     "  sub rLeft, rLeft, #4  @ 1S\n"
+    "  .if \\words == 3\n"  /* up to eleven left after phase 2 */
+    "  cmp rLeft, #4  @ 1S\n"
+    "  bhs 4b  @ 2S+1N, or 1S\n"
+    "  .endif\n"
     "  b 2b\n"  /* fewer than four left, from a word's start */
     "  .endif\n"
     "9:\n"
@@ -1619,7 +1635,7 @@ __asm__(
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPP)
     "  kelvo_stream 1, 1, 1, 0, 1\n" KELVO_ASM_END(KelvoStreamPP)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCK)
-    "  kelvo_stream 0, 2, 2, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    "  kelvo_stream 0, 2, 3, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPK)
     "  kelvo_stream 1, 2, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
