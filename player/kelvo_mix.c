@@ -1461,7 +1461,6 @@ __asm__(
     "rLeft .req r1\n"      /* samples left */
     "rLaneA .req r2\n"     /* on entry: the lanes */
     "rLaneB .req r3\n"
-    "rLaneHeld .req r12\n" /* the second lane, while the first one's registers load */
     "rPosA .req r2\n"        /* the first lane */
     "rStepA .req r3\n"
     "rPtrA .req r4\n"
@@ -1552,9 +1551,9 @@ __asm__(
     ".macro kelvo_stream ka, kb, words, tail, back\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
                                    which no variant uses) */
-    "  mov rLaneHeld, rLaneB\n"
+    /* the second lane first, as the first one's registers take rLaneB's */
+    "  kelvo_lane_in \\kb, rLaneB, rPosB, rStepB, rPtrB, rByteB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
-    "  kelvo_lane_in \\kb, rLaneHeld, rPosB, rStepB, rPtrB, rByteB\n"
     "  ldr rSigns, kelvo_signs\n"
     "1:\n"
     "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
@@ -1644,7 +1643,7 @@ __asm__(
     ".purgem kelvo_step\n"
     ".purgem kelvo_stream_word\n"
     ".purgem kelvo_stream\n"
-    ".unreq rOut\n.unreq rLeft\n.unreq rLaneA\n.unreq rLaneB\n.unreq rLaneHeld\n"
+    ".unreq rOut\n.unreq rLeft\n.unreq rLaneA\n.unreq rLaneB\n"
     ".unreq rPosA\n.unreq rStepA\n.unreq rPtrA\n.unreq rByteA\n.unreq rPosB\n.unreq rStepB\n.unreq rPtrB\n"
     ".unreq rByteB\n.unreq rW0\n.unreq rW1\n.unreq rSigns\n.unreq rBackA\n.unreq rBackB\n"
     ".unreq rScratch\n");
