@@ -1962,14 +1962,13 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
 /* The song's samples of both streams at its fade, in place, sample by
  * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
  * without passing 0 or 256 in these `n`. The two streams' samples share
- * the fade, and one multiplication: a x 65536 + b, times the fade, holds
- * b x fade in its low 16 bits (from -32,768 to 32,512) and a x fade above
- * them, less one where b x fade is below 0, which adding 32,768 puts back.
- * On the handheld Thumb code in ROM (fades are rare), where it takes less
- * time than ARM code, each of whose instructions takes two of the
- * cartridge's 16-bit reads: from the last sample back to the first, four
- * at a time once the count left is a multiple of four, 12 instructions a
- * sample. */
+ * the fade, each with a multiplication of its own: a sample and a fade as
+ * small as these take the multiplier a cycle each, less than the shifts and
+ * additions that would pack two samples into one multiplication. On the
+ * handheld Thumb code in ROM (fades are rare), where it takes less time
+ * than ARM code, each of whose instructions takes two of the cartridge's
+ * 16-bit reads: from the last sample back to the first, four at a time
+ * once the count left is a multiple of four, 10 instructions a sample. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
@@ -1978,21 +1977,18 @@ __asm__(
     "rPairs .req r2\n"   /* n, then its pairs, then its fours */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
-    "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
-    "rOut .req r6\n"     /* b, then its output */
+    "rOutA .req r5\n"    /* a, then a x fade */
+    "rOutB .req r6\n"    /* b, the same */
     "rAt .req r7\n"      /* the sample, from the last back */
-    "rHalf .req r12\n"   /* 32,768 */
     ".macro kelvo_fade_sample\n"
-    "  ldrsb rBoth, [rA, rAt]\n"
-    "  ldrsb rOut, [rB, rAt]\n"
-    "  lsls rBoth, rBoth, #16\n"
-    "  adds rBoth, rBoth, rOut\n"
-    "  muls rBoth, rFade, rBoth\n"
-    "  lsrs rOut, rBoth, #8\n"
-    "  strb rOut, [rB, rAt]\n"
-    "  add rBoth, rHalf\n"
-    "  lsrs rBoth, rBoth, #24\n"
-    "  strb rBoth, [rA, rAt]\n"
+    "  ldrsb rOutA, [rA, rAt]\n"
+    "  muls rOutA, rFade, rOutA\n"
+    "  lsrs rOutA, rOutA, #8\n"
+    "  strb rOutA, [rA, rAt]\n"
+    "  ldrsb rOutB, [rB, rAt]\n"
+    "  muls rOutB, rFade, rOutB\n"
+    "  lsrs rOutB, rOutB, #8\n"
+    "  strb rOutB, [rB, rAt]\n"
     "  subs rFade, rFade, rStep\n"
     "  subs rAt, rAt, #1\n"  /* carry clear past the first */
     ".endm\n"
@@ -2001,12 +1997,9 @@ __asm__(
     "  ldr rStep, [sp, #16]\n"
     "  subs rAt, rPairs, #1\n"
     "  bcc 9f\n"  /* no samples */
-    "  movs rOut, #128\n"
-    "  lsls rOut, rOut, #8\n"
-    "  mov rHalf, rOut\n"
-    "  movs rOut, rAt\n"
-    "  muls rOut, rStep, rOut\n"
-    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  movs rOutA, rAt\n"
+    "  muls rOutA, rStep, rOutA\n"
+    "  adds rFade, rFade, rOutA\n"  /* the last sample's fade */
     "  lsrs rPairs, rPairs, #1\n"
     "  bcc 1f\n"
     "  kelvo_fade_sample\n"  /* an odd count: the last alone */
@@ -2027,8 +2020,8 @@ __asm__(
     "  pop {r4-r7}\n"
     "  bx lr\n"
     ".purgem kelvo_fade_sample\n"
-    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rBoth\n"
-    ".unreq rOut\n.unreq rAt\n.unreq rHalf\n"
+    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rOutA\n"
+    ".unreq rOutB\n.unreq rAt\n"
     KELVO_ASM_END_THUMB(KelvoFadeStreams));
 #define FadeStreams KelvoFadeStreams
 #else
@@ -2036,9 +2029,8 @@ KELVO_ROM(FadeStreams)
 static void FadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    const uint32_t both = ((uint32_t)a[i] * 65536u + (uint32_t)b[i]) * (uint32_t)fade;
-    b[i] = (int8_t)(uint8_t)(both >> 8);
-    a[i] = (int8_t)(uint8_t)((both + 0x8000u) >> 24);
+    a[i] = (int8_t)(uint8_t)(((uint32_t)a[i] * (uint32_t)fade) >> 8);
+    b[i] = (int8_t)(uint8_t)(((uint32_t)b[i] * (uint32_t)fade) >> 8);
     fade += fadeStep;
   }
 }
