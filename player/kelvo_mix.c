@@ -2255,18 +2255,25 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
   }
   if (playing) {
     const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK, silent = 0;
+    unsigned chunkLeft = CHUNK, silent = 0, heard;
     int chunkEnds;
     n = n < p->samplesLeft ? n : p->samplesLeft;
+    heard = n;
     if (p->fadeStep < 0) {
       /* The samples to silence, and the end of the chunk of the last. */
       silent = FadeLeft(p, n);
       chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
       n = n < chunkLeft ? n : chunkLeft;
+      /* Past the last sound only silence is written (below): the song is
+       * not mixed there, as the next one takes its place at the chunk's
+       * end, and the voices' state, which lags behind from there, with it.
+       * (Silent at its fade's end, it stays so until then: a fade out has
+       * a next song, and the chunk ends by the call's end.) */
+      heard = silent < n ? silent : n;
     }
     /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
-    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
+    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], heard, words);
+    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], heard, words);
     /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
      * call's. */
     chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
