@@ -1967,8 +1967,8 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * additions that would pack two samples into one multiplication. On the
  * handheld Thumb code in ROM (fades are rare), where it takes less time
  * than ARM code, each of whose instructions takes two of the cartridge's
- * 16-bit reads: from the last sample back to the first, four at a time
- * once the count left is a multiple of four, 10 instructions a sample. */
+ * 16-bit reads: from the last sample back to the first, eight at a time
+ * once the count left is a multiple of eight, 10 instructions a sample. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
@@ -2011,12 +2011,27 @@ __asm__(
     "  kelvo_fade_sample\n"
     "  bcc 9f\n"
     "2:\n"
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 3f\n"
+    "  kelvo_fade_sample\n"  /* an odd count of fours: the last four alone */
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 2b\n"
+    "  bcs 3f\n"
     "9:\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
+    /* Past the ends above, which a conditional branch from there reaches. */
+    "3:\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 3b\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
     ".purgem kelvo_fade_sample\n"
