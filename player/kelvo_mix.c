@@ -2239,6 +2239,68 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   return left < n ? left : n;
 }
 
+/* The song's two streams of a segment of MixPairSpecial's (below) into
+ * `intoA` and `intoB`, the output or, with sound effects, their stages:
+ * faded where it fades. Returns the samples mixed. */
+static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                                      unsigned at, unsigned chunkFrom, unsigned count,
+                                      uint32_t (*words)[PAIR_BYTES / 4]) {
+  /* The fade and the tick as the segment begins. */
+  const int32_t fade = p->fade, fadeStep = p->fadeStep;
+  uint32_t left = p->samplesLeft;
+  unsigned chunkLeft = CHUNK, heard;
+  int chunkEnds;
+  n = n < left ? n : left;
+  heard = n;
+  if (fadeStep < 0) {
+    /* The samples to silence, and the end of the chunk of the last. */
+    const unsigned silent = FadeLeft(p, n);
+    chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
+    n = n < chunkLeft ? n : chunkLeft;
+    /* Past the last sound only silence is written (below): the song is not
+     * mixed there, as the next one takes its place at the chunk's end, and
+     * the voices' state, which lags behind from there, with it. (Silent at
+     * its fade's end, it stays so until then: a fade out has a next song,
+     * and the chunk ends by the call's end.) */
+    heard = silent < n ? silent : n;
+  }
+  /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+  MixStream(&p->voices[0], &p->voices[3], p->volume, 0, intoA, heard, words);
+  MixStream(&p->voices[1], &p->voices[2], p->volume, 0, intoB, heard, words);
+  /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
+   * call's. */
+  chunkEnds = n == chunkLeft || n == left || n == count;
+  p->samplesLeft = left - n;
+  if (fade != 256 || fadeStep != 0) {
+    /* A fade in ends within the segment, and then the samples are as
+     * mixed; a fade out, and then they are silent. */
+    const unsigned faded = fadeStep >= 0 ? FadeLeft(p, n) : heard;
+    const int32_t reached = Clamp(fade + (int32_t)n * fadeStep, 0, 256);
+    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
+    if (faded < n && fadeStep < 0) {
+      KELVO_MEMSET(intoA + faded, 0, n - faded);
+      KELVO_MEMSET(intoB + faded, 0, n - faded);
+    }
+    /* Last, and at a chunk's end: the end of a fade out starts the next
+     * song (EndFade's work, which is ARM code in IWRAM for the other
+     * formats, here without the calls between the two). */
+    p->fade = (uint16_t)reached;
+    if ((fadeStep > 0 || chunkEnds) && (reached == 0 || reached == 256))
+      KelvoFadeOver(p);
+  }
+  return n;
+}
+
+/* Out of line for the segments without effects, as MixPairSpecial's stack
+ * frame, which holds the effects' stages, would make each read of the
+ * arguments longer; inlined where a sound plays, for every segment. */
+KELVO_ROM(MixSongPair)
+static unsigned MixSongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                            unsigned at, unsigned chunkFrom, unsigned count,
+                            uint32_t (*words)[PAIR_BYTES / 4]) {
+  return SongPair(p, intoA, intoB, n, at, chunkFrom, count, words);
+}
+
 /* A segment of up to `n` samples (from sample `at` of the call, the fade's
  * chunks counted from `chunkFrom`) with sound effects or with the song
  * fading, or both: the song's two streams faded where it fades; with
@@ -2257,68 +2319,21 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
   uint8_t* staged[3];
-  uint8_t* into[2];
   unsigned k;
+  if (!sounds)
+    return MixSongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count, words);
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
-  into[0] = (uint8_t*)a;
-  into[1] = (uint8_t*)b;
-  if (sounds) {
-    n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-    into[0] = staged[0];
-    into[1] = staged[1];
-  }
+  n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
   if (playing) {
-    const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK, silent = 0, heard;
-    int chunkEnds;
-    n = n < p->samplesLeft ? n : p->samplesLeft;
-    heard = n;
-    if (p->fadeStep < 0) {
-      /* The samples to silence, and the end of the chunk of the last. */
-      silent = FadeLeft(p, n);
-      chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
-      n = n < chunkLeft ? n : chunkLeft;
-      /* Past the last sound only silence is written (below): the song is
-       * not mixed there, as the next one takes its place at the chunk's
-       * end, and the voices' state, which lags behind from there, with it.
-       * (Silent at its fade's end, it stays so until then: a fade out has
-       * a next song, and the chunk ends by the call's end.) */
-      heard = silent < n ? silent : n;
-    }
-    /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], heard, words);
-    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], heard, words);
-    /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
-     * call's. */
-    chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
-    p->samplesLeft -= n;
-    if (fading) {
-      /* A fade in ends within the segment, and then the samples are as
-       * mixed; a fade out, and then they are silent. */
-      const unsigned faded = p->fadeStep >= 0 ? FadeLeft(p, n) : silent < n ? silent : n;
-      const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-      FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
-      if (p->fadeStep < 0 && faded < n) {
-        KELVO_MEMSET(into[0] + faded, 0, n - faded);
-        KELVO_MEMSET(into[1] + faded, 0, n - faded);
-      }
-      /* Last, and at a chunk's end: the end of a fade out starts the next
-       * song. */
-      if (p->fadeStep > 0 || chunkEnds)
-        EndFade(p, fade);
-      else
-        p->fade = (uint16_t)fade;
-    }
+    n = SongPair(p, staged[0], staged[1], n, at, chunkFrom, count, words);
   } else {
     KELVO_MEMSET(staged[0], 0, n);
     KELVO_MEMSET(staged[1], 0, n);
   }
-  if (sounds) {
-    MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
-    AddEffects(a, staged[0], staged[2], n);
-    AddEffects(b, staged[1], staged[2], n);
-  }
+  MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
+  AddEffects(a, staged[0], staged[2], n);
+  AddEffects(b, staged[1], staged[2], n);
   return n;
 }
 
