@@ -2029,14 +2029,13 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
 /* The song's samples of both streams at its fade, in place, sample by
  * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
  * without passing 0 or 256 in these `n`. The two streams' samples share
- * the fade, and one multiplication: a x 65536 + b, times the fade, holds
- * b x fade in its low 16 bits (from -32,768 to 32,512) and a x fade above
- * them, less one where b x fade is below 0, which adding 32,768 puts back.
- * On the handheld Thumb code in ROM (fades are rare), where it takes less
- * time than ARM code, each of whose instructions takes two of the
- * cartridge's 16-bit reads: from the last sample back to the first, four
- * at a time once the count left is a multiple of four, 12 instructions a
- * sample. */
+ * the fade, each with a multiplication of its own: a sample and a fade as
+ * small as these take the multiplier a cycle each, less than the shifts and
+ * additions that would pack two samples into one multiplication. On the
+ * handheld Thumb code in ROM (fades are rare), where it takes less time
+ * than ARM code, each of whose instructions takes two of the cartridge's
+ * 16-bit reads: from the last sample back to the first, eight at a time
+ * once the count left is a multiple of eight, 10 instructions a sample. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
@@ -2045,21 +2044,18 @@ __asm__(
     "rPairs .req r2\n"   /* n, then its pairs, then its fours */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
-    "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
-    "rOut .req r6\n"     /* b, then its output */
+    "rOutA .req r5\n"    /* a, then a x fade */
+    "rOutB .req r6\n"    /* b, the same */
     "rAt .req r7\n"      /* the sample, from the last back */
-    "rHalf .req r12\n"   /* 32,768 */
     ".macro kelvo_fade_sample\n"
-    "  ldrsb rBoth, [rA, rAt]\n"
-    "  ldrsb rOut, [rB, rAt]\n"
-    "  lsls rBoth, rBoth, #16\n"
-    "  adds rBoth, rBoth, rOut\n"
-    "  muls rBoth, rFade, rBoth\n"
-    "  lsrs rOut, rBoth, #8\n"
-    "  strb rOut, [rB, rAt]\n"
-    "  add rBoth, rHalf\n"
-    "  lsrs rBoth, rBoth, #24\n"
-    "  strb rBoth, [rA, rAt]\n"
+    "  ldrsb rOutA, [rA, rAt]\n"
+    "  muls rOutA, rFade, rOutA\n"
+    "  lsrs rOutA, rOutA, #8\n"
+    "  strb rOutA, [rA, rAt]\n"
+    "  ldrsb rOutB, [rB, rAt]\n"
+    "  muls rOutB, rFade, rOutB\n"
+    "  lsrs rOutB, rOutB, #8\n"
+    "  strb rOutB, [rB, rAt]\n"
     "  subs rFade, rFade, rStep\n"
     "  subs rAt, rAt, #1\n"  /* carry clear past the first */
     ".endm\n"
@@ -2068,12 +2064,9 @@ __asm__(
     "  ldr rStep, [sp, #16]\n"
     "  subs rAt, rPairs, #1\n"
     "  bcc 9f\n"  /* no samples */
-    "  movs rOut, #128\n"
-    "  lsls rOut, rOut, #8\n"
-    "  mov rHalf, rOut\n"
-    "  movs rOut, rAt\n"
-    "  muls rOut, rStep, rOut\n"
-    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  movs rOutA, rAt\n"
+    "  muls rOutA, rStep, rOutA\n"
+    "  adds rFade, rFade, rOutA\n"  /* the last sample's fade */
     "  lsrs rPairs, rPairs, #1\n"
     "  bcc 1f\n"
     "  kelvo_fade_sample\n"  /* an odd count: the last alone */
@@ -2085,17 +2078,32 @@ __asm__(
     "  kelvo_fade_sample\n"
     "  bcc 9f\n"
     "2:\n"
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 3f\n"
+    "  kelvo_fade_sample\n"  /* an odd count of fours: the last four alone */
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 2b\n"
+    "  bcs 3f\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
+    /* Past the ends above, which a conditional branch from there reaches. */
+    "3:\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 3b\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
     ".purgem kelvo_fade_sample\n"
-    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rBoth\n"
-    ".unreq rOut\n.unreq rAt\n.unreq rHalf\n"
+    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rOutA\n"
+    ".unreq rOutB\n.unreq rAt\n"
     KELVO_ASM_END_THUMB(KelvoFadeStreams));
 #define FadeStreams KelvoFadeStreams
 #else
@@ -2103,9 +2111,8 @@ KELVO_ROM(FadeStreams)
 static void FadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    const uint32_t both = ((uint32_t)a[i] * 65536u + (uint32_t)b[i]) * (uint32_t)fade;
-    b[i] = (int8_t)(uint8_t)(both >> 8);
-    a[i] = (int8_t)(uint8_t)((both + 0x8000u) >> 24);
+    a[i] = (int8_t)(uint8_t)(((uint32_t)a[i] * (uint32_t)fade) >> 8);
+    b[i] = (int8_t)(uint8_t)(((uint32_t)b[i] * (uint32_t)fade) >> 8);
     fade += fadeStep;
   }
 }
@@ -2299,6 +2306,68 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   return left < n ? left : n;
 }
 
+/* The song's two streams of a segment of MixPairSpecial's (below) into
+ * `intoA` and `intoB`, the output or, with sound effects, their stages:
+ * faded where it fades. Returns the samples mixed. */
+static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                                      unsigned at, unsigned chunkFrom, unsigned count,
+                                      uint32_t (*words)[PAIR_BYTES / 4]) {
+  /* The fade and the tick as the segment begins. */
+  const int32_t fade = p->fade, fadeStep = p->fadeStep;
+  uint32_t left = p->samplesLeft;
+  unsigned chunkLeft = CHUNK, heard;
+  int chunkEnds;
+  n = n < left ? n : left;
+  heard = n;
+  if (fadeStep < 0) {
+    /* The samples to silence, and the end of the chunk of the last. */
+    const unsigned silent = FadeLeft(p, n);
+    chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
+    n = n < chunkLeft ? n : chunkLeft;
+    /* Past the last sound only silence is written (below): the song is not
+     * mixed there, as the next one takes its place at the chunk's end, and
+     * the voices' state, which lags behind from there, with it. (Silent at
+     * its fade's end, it stays so until then: a fade out has a next song,
+     * and the chunk ends by the call's end.) */
+    heard = silent < n ? silent : n;
+  }
+  /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+  MixStream(&p->voices[0], &p->voices[3], p->volume, 0, intoA, heard, words);
+  MixStream(&p->voices[1], &p->voices[2], p->volume, 0, intoB, heard, words);
+  /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
+   * call's. */
+  chunkEnds = n == chunkLeft || n == left || n == count;
+  p->samplesLeft = left - n;
+  if (fade != 256 || fadeStep != 0) {
+    /* A fade in ends within the segment, and then the samples are as
+     * mixed; a fade out, and then they are silent. */
+    const unsigned faded = fadeStep >= 0 ? FadeLeft(p, n) : heard;
+    const int32_t reached = Clamp(fade + (int32_t)n * fadeStep, 0, 256);
+    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
+    if (faded < n && fadeStep < 0) {
+      KELVO_MEMSET(intoA + faded, 0, n - faded);
+      KELVO_MEMSET(intoB + faded, 0, n - faded);
+    }
+    /* Last, and at a chunk's end: the end of a fade out starts the next
+     * song (EndFade's work, which is ARM code in IWRAM for the other
+     * formats, here without the calls between the two). */
+    p->fade = (uint16_t)reached;
+    if ((fadeStep > 0 || chunkEnds) && (reached == 0 || reached == 256))
+      KelvoFadeOver(p);
+  }
+  return n;
+}
+
+/* Out of line for the segments without effects, as MixPairSpecial's stack
+ * frame, which holds the effects' stages, would make each read of the
+ * arguments longer; inlined where a sound plays, for every segment. */
+KELVO_ROM(MixSongPair)
+static unsigned MixSongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                            unsigned at, unsigned chunkFrom, unsigned count,
+                            uint32_t (*words)[PAIR_BYTES / 4]) {
+  return SongPair(p, intoA, intoB, n, at, chunkFrom, count, words);
+}
+
 /* A segment of up to `n` samples (from sample `at` of the call, the fade's
  * chunks counted from `chunkFrom`) with sound effects or with the song
  * fading, or both: the song's two streams faded where it fades; with
@@ -2317,61 +2386,21 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned n,
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
   uint8_t* staged[3];
-  uint8_t* into[2];
   unsigned k;
+  if (!sounds)
+    return MixSongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count, words);
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
-  into[0] = (uint8_t*)a;
-  into[1] = (uint8_t*)b;
-  if (sounds) {
-    n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-    into[0] = staged[0];
-    into[1] = staged[1];
-  }
+  n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
   if (playing) {
-    const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK, silent = 0;
-    int chunkEnds;
-    n = n < p->samplesLeft ? n : p->samplesLeft;
-    if (p->fadeStep < 0) {
-      /* The samples to silence, and the end of the chunk of the last. */
-      silent = FadeLeft(p, n);
-      chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
-      n = n < chunkLeft ? n : chunkLeft;
-    }
-    /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-    MixStream(&p->voices[0], &p->voices[3], p->volume, 0, into[0], n, words);
-    MixStream(&p->voices[1], &p->voices[2], p->volume, 0, into[1], n, words);
-    /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
-     * call's. */
-    chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
-    p->samplesLeft -= n;
-    if (fading) {
-      /* A fade in ends within the segment, and then the samples are as
-       * mixed; a fade out, and then they are silent. */
-      const unsigned faded = p->fadeStep >= 0 ? FadeLeft(p, n) : silent < n ? silent : n;
-      const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-      FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
-      if (p->fadeStep < 0 && faded < n) {
-        KELVO_MEMSET(into[0] + faded, 0, n - faded);
-        KELVO_MEMSET(into[1] + faded, 0, n - faded);
-      }
-      /* Last, and at a chunk's end: the end of a fade out starts the next
-       * song. */
-      if (p->fadeStep > 0 || chunkEnds)
-        EndFade(p, fade);
-      else
-        p->fade = (uint16_t)fade;
-    }
+    n = SongPair(p, staged[0], staged[1], n, at, chunkFrom, count, words);
   } else {
     KELVO_MEMSET(staged[0], 0, n);
     KELVO_MEMSET(staged[1], 0, n);
   }
-  if (sounds) {
-    MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
-    AddEffects(a, staged[0], staged[2], n);
-    AddEffects(b, staged[1], staged[2], n);
-  }
+  MixStream(&p->sfx[0], &p->sfx[1], 0, 1, staged[2], n, words);
+  AddEffects(a, staged[0], staged[2], n);
+  AddEffects(b, staged[1], staged[2], n);
   return n;
 }
 
