@@ -52,8 +52,11 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
  * lasts; leaves the channels' periods and volumes for the tick in their
  * outPeriod and outVolume, for the mixer's voices to take up. Leaves the
  * player stopped at the song's end (unless it loops). The mixer calls it,
- * at each tick's first sample. */
-void KelvoStartTick(KelvoPlayer* player, unsigned offset);
+ * at each tick's first sample. Returns the channels (bit c for channel c)
+ * whose period or volume the tick may have changed: the others' voices
+ * have theirs already, once they took up those of the tick before. */
+enum { KELVO_ALL_CHANNELS = (1u << KELVO_CHANNELS) - 1u };
+unsigned KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which then fades in (its first tick still to run); a fade in is over. */

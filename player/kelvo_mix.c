@@ -192,8 +192,10 @@ static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
  * for any 32-bit n, so the quotient it gives is the right one or one more.
  * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
- * and R is at most 2^32 / 64: HighWord's widths. */
-static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+ * and R is at most 2^32 / 64: HighWord's widths. Out of line on the
+ * handheld: a voice takes a new period on few ticks, and the registers its
+ * products take would cost the calls of the ticks on every other. */
+KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
@@ -203,13 +205,17 @@ static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
 }
 
 /* A channel's voice takes the period and volume of the tick just run: its
- * step is worked out again only for a new period. The sequencer keeps
+ * step is worked out again only for a new period, and only then is the
+ * player's clock step read (in a register through every voice it would
+ * take one of the few that Thumb code reaches at once). The sequencer keeps
  * outVolume within 0 to 64. */
-static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint32_t clockStep) {
+static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
+  const KelvoChannel* ch = &p->channels[c];
+  KelvoVoice* v = &p->voices[c];
   const unsigned period = ch->outPeriod;
   if (period != v->period) {
     v->period = (uint16_t)period;
-    v->step = StepOfPeriod(clockStep, period);
+    v->step = StepOfPeriod(p->clockStep, period);
   }
   v->volume = ch->outVolume;
 }
@@ -218,11 +224,10 @@ static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint
  * once a tick, a loop's count and branch would cost about as much as each
  * voice's own work. */
 static KELVO_INLINE void UpdateVoices(KelvoPlayer* p) {
-  const uint32_t clockStep = p->clockStep;
-  UpdateVoice(&p->channels[0], &p->voices[0], clockStep);
-  UpdateVoice(&p->channels[1], &p->voices[1], clockStep);
-  UpdateVoice(&p->channels[2], &p->voices[2], clockStep);
-  UpdateVoice(&p->channels[3], &p->voices[3], clockStep);
+  UpdateVoice(p, 0);
+  UpdateVoice(p, 1);
+  UpdateVoice(p, 2);
+  UpdateVoice(p, 3);
 }
 
 KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
@@ -232,20 +237,34 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
 /* ---- Time: the song's ticks ---- */
 
 /* The song's next tick, which begins at sample `at` of the mix call: the
- * sequencer runs it, and then the voices take up its periods and volumes.
- * Where the song ended with it as it faded out, the next song begins on
- * this sample, with its first tick, not at the next chunk or call. Returns
- * 1 while a song plays, 0 once it has ended. */
+ * sequencer runs it, and then the voices of the channels it may have
+ * changed take up their periods and volumes (on the later ticks of most
+ * rows, most channels have no effect to change them). Where the song ended
+ * with it as it faded out, the next song begins on this sample, with its
+ * first tick, not at the next chunk or call. Returns 1 while a song plays,
+ * 0 once it has ended. A tick that ends the song leaves its voices as they
+ * were: play goes on from there only with a first tick, which changes them
+ * all, or a song started afresh. */
 KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
-  KelvoStartTick(p, at);  /* its first sample's offset */
-  if (p->stopped && p->nextSong) {
+  unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
+  if (p->stopped) {  /* read once on the usual path: it is in slow memory */
+    if (!p->nextSong)
+      return 0;
     KelvoFadeOver(p);
-    if (!p->stopped)
-      KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
+    changed = KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
   }
-  if (p->stopped)
-    return 0;
-  UpdateVoices(p);
+  if (changed & 1u)
+    UpdateVoice(p, 0);
+  if (changed & 2u)
+    UpdateVoice(p, 1);
+  if (changed & 4u)
+    UpdateVoice(p, 2);
+  if (changed & 8u)
+    UpdateVoice(p, 3);
   return 1;
 }
 
@@ -1245,13 +1264,16 @@ typedef struct KelvoPrepared {
 #ifndef KELVO_ARM
 /* `n` samples of a stream: the two lanes' bytes added, less 128. In the
  * phases of the ARM code's, with as many samples to a round of phase 2 as
- * its variant for the two lanes (StreamArm's) takes: four where a lane
- * steps by 1 or more, otherwise eight, and then phase 3's four at once,
- * from a word's start, where fewer than eight are left. */
+ * its variant for the two lanes (PairVariant's) takes: four where a lane
+ * steps by 1 or more, otherwise twelve where one stands still and eight
+ * where neither does, and then phase 3's four at a time, from a word's
+ * start, where fewer than a round are left. */
 KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   const uint8_t *baseA = a->base, *baseB = b->base;
   const uint32_t stepA = a->step, stepB = b->step;
-  const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u : 8u;
+  const unsigned round = stepA >= 0x10000u || stepB >= 0x10000u ? 4u
+                         : stepA == 0 || stepB == 0             ? 12u
+                                                                : 8u;
   uint32_t posA = a->pos, posB = b->pos;
   unsigned k;
 #define KELVO_STREAM_SAMPLE()                                                   \
@@ -1293,10 +1315,15 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
   const unsigned add = (64 - mul / 2) << 8;
   unsigned k;
 #define KELVO_PRESCALE(k) (out[k] = (uint8_t)(((unsigned)(uint8_t)(in[k] ^ 0x80) * mul + add) >> 8))
-  /* phase 1: four words at a time */
+  /* phase 1: four words at a time; at full volume (mul 128, bias 0) each
+   * byte u / 2, with no multiplication */
   for (; bytes >= 16; bytes -= 16, in += 16, out += 16)
-    for (k = 0; k < 16; ++k)
-      KELVO_PRESCALE(k);
+    for (k = 0; k < 16; ++k) {
+      if (mul == 128)
+        out[k] = (uint8_t)((uint8_t)(in[k] ^ 0x80) >> 1);
+      else
+        KELVO_PRESCALE(k);
+    }
   /* phase 2: a word at a time */
   for (; bytes > 0; bytes -= k, in += k, out += k)
     for (k = 0; k < 4 && k < bytes; ++k)
@@ -1317,7 +1344,11 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
  * lanes' buffers leave room for them. A word takes 7S and 2 x 1S+1I (mul,
  * a byte, as the multiplier: one internal cycle where Rs's top 24 bits are
  * 0, one more for mla's add, which is why the bias is not added there);
- * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop. */
+ * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop.
+ * At full volume (mul 128, the bias 0), phase 1 takes u / 2 for each byte
+ * in two instructions, with no multiplication: a round of four words takes
+ * half the cycles, and full volume is the most frequent volume of some
+ * songs (dreamfish-uridium2_loader: a third of the words prescaled). */
 void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul);
 __asm__(
     "rOut .req r0\n"
@@ -1346,19 +1377,18 @@ __asm__(
     "  orr \\w, \\w, rEven  @ 1S\n"
     "  add \\w, \\w, rBias  @ 1S: each byte at most 127, no carry\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoPrescaleArm)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoPrescaleArm)
     "  push {r4-r11}\n"  /* lr is not used, and stays as it is */
     "  mov rEven, rMul, lsr #1\n"
     "  rsb rEven, rEven, #64\n"
     "  orr rEven, rEven, rEven, lsl #8\n"
     "  orr rBias, rEven, rEven, lsl #16\n"
-    "  mov rMask, #0xFF\n"
-    "  orr rMask, rMask, #0xFF0000\n"
-    "  mov rSigns, #0x80\n"
-    "  orr rSigns, rSigns, rSigns, lsl #8\n"
-    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "  adr rEven, kelvo_prescale_masks\n"
+    "  ldmia rEven, {rMask, rSigns}\n"
     "  subs rLeft, rLeft, #4\n"
     "  bcc 2f\n"
+    "  cmp rMul, #128\n"
+    "  beq 5f\n"
     "1:\n"
     "@ phase 1: four words at a time: a run of reads from ROM costs less\n"
     "  ldmia rIn!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
@@ -1382,11 +1412,35 @@ __asm__(
     "9:\n"
     "  pop {r4-r11}\n"
     "  bx lr\n"
+    "5:\n"
+    "@ phase 1 at full volume: mul 128, bias 0, each byte u / 2\n"
+    "  mvn rOdd, rSigns\n"  /* 0x7F7F7F7F */
+    "6:\n"
+    "  ldmia rIn!, {rW0, rW1, rW2, rW3}  @ 4S+1N+1I\n"
+    "  .irp w, rW0, rW1, rW2, rW3\n"
+    "  eor \\w, \\w, rSigns  @ 1S\n"
+    "  and \\w, rOdd, \\w, lsr #1  @ 1S\n"
+    "  .endr\n"
+    "  stmia rOut!, {rW0, rW1, rW2, rW3}  @ 3S+2N\n"
+    "  subs rLeft, rLeft, #4  @ 1S\n"
+    "  bcs 6b  @ 2S+1N\n"
+    "  b 2b\n"
     ".purgem kelvo_prescale_word\n"
     ".unreq rOut\n.unreq rIn\n.unreq rLeft\n.unreq rMul\n.unreq rBias\n.unreq rMask\n"
     ".unreq rSigns\n.unreq rW0\n.unreq rW1\n.unreq rW2\n.unreq rW3\n.unreq rOdd\n"
     ".unreq rEven\n"
-    KELVO_ASM_END(KelvoPrescaleArm));
+    KELVO_ASM_END(KelvoPrescaleArm)
+    /* The masks the prescale and the streams load, in the section of their
+     * code (which holds the streams too, all called from one place, so that
+     * the loads and the streams' shared ends are reached pc-relative): a
+     * load from IWRAM takes the cycles of the instructions that would make
+     * the mask, in fewer bytes. */
+    ".pushsection " KELVO_SECTION(KelvoStreams) ",\"ax\",%progbits\n"
+    ".align 2\n"
+    "kelvo_prescale_masks: .word 0x00FF00FF\n"
+    "kelvo_signs: .word 0x80808080\n"
+    "kelvo_silences: .word 0x40404040\n"
+    ".popsection\n");
 
 /* `bytes` bytes of `in` prescaled into `out`, which is as far into a word:
  * the whole words around them. */
@@ -1400,15 +1454,18 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant. In two phases, as StreamC's: phase 1, a
- * sample at a time up to a word's start, and the last ones; phase 2, eight
- * samples at a time, two words (four, one, in the variants with a lane at a
- * step of 1 or more), with the lanes' bytes added into each of a word's
- * bytes; and in the variants of eight, a phase 3, four samples once where
- * fewer than eight are left, which phase 1 would take a sample at a time.
+ * step 0 ("k") is a constant: the silence, 64 (MixStream gives no other
+ * lane step 0), loaded at once in each byte of a word. In the phases of
+ * StreamC's: phase 1, a sample at a time up to a word's start, and the
+ * last ones; phase 2, eight samples at a time, two words (four, one, in
+ * the variants with a lane at a step of 1 or more; twelve, three, with a
+ * constant lane, whose step register holds the third word), with the
+ * lanes' bytes added into each of a word's bytes; and in the variants of
+ * eight and twelve, a phase 3, four samples at a time where fewer than a
+ * round are left, which phase 1 would take a sample at a time.
  * A lane's registers: its fraction or position, its step, its pointer or
- * base, its byte (for a constant, the byte, and in rPosB that in each byte
- * of a word). A sample of phase 2 takes, for each lane, 1S+1N+1I
+ * base, its byte (for a constant, only rPosB, the byte in each byte of a
+ * word). A sample of phase 2 takes, for each lane, 1S+1N+1I
  * to read its byte (p; c and k have it in a register), 1S to add it into
  * the word (at byte 0 one add takes both lanes', and a constant adds
  * nothing after it), and to step on 1S (p), or 1S and 1S+1N+1I where the
@@ -1424,7 +1481,6 @@ __asm__(
     "rLeft .req r1\n"      /* samples left */
     "rLaneA .req r2\n"     /* on entry: the lanes */
     "rLaneB .req r3\n"
-    "rLaneHeld .req r12\n" /* the second lane, while the first one's registers load */
     "rPosA .req r2\n"        /* the first lane */
     "rStepA .req r3\n"
     "rPtrA .req r4\n"
@@ -1441,16 +1497,16 @@ __asm__(
     "rScratch .req r0\n"
     /* A lane's registers from its KelvoLane at \\l. */
     ".macro kelvo_lane_in kind, l, f, s, p, x\n"
+    "  .if \\kind == 2\n"
+    "  ldr \\f, kelvo_silences\n"
+    "  .else\n"
     "  ldmia \\l, {\\f, \\s, \\p}\n"  /* pos, step, base */
+    "  .endif\n"
     "  .if \\kind == 0\n"
     "  add \\p, \\p, \\f, lsr #16\n"
     "  mov \\f, \\f, lsl #16\n"
     "  mov \\s, \\s, lsl #16\n"
     "  ldrb \\x, [\\p]\n"
-    "  .elseif \\kind == 2\n"
-    "  ldrb \\x, [\\p, \\f, lsr #16]\n"
-    "  orr \\f, \\x, \\x, lsl #8\n"
-    "  orr \\f, \\f, \\f, lsl #16\n"
     "  .endif\n"
     ".endm\n"
     /* Its position back into its KelvoLane. */
@@ -1502,82 +1558,112 @@ __asm__(
     "  .endr\n"
     "  eor \\w, \\w, rSigns  @ 1S\n"
     ".endm\n"
-    /* A whole variant; `words` to a pass of the loop: 2 for the pairs of
-     * kinds that meet most, 1 for the others, which takes less IWRAM; with
-     * `tail` (for those of 2), phase 3: where fewer than eight samples are
-     * left from a word's start, four at once (a run ends with up to seven
-     * after its last round at about every call). */
-    ".macro kelvo_stream ka, kb, words, tail\n"
+    /* A whole variant; `words` to a pass of the loop: 2 or 3 (a constant
+     * second lane, which leaves the most registers, and adds nothing) for
+     * the pairs of kinds that meet most, 1 for the others, which takes less
+     * IWRAM; with `tail` (for those of 2 and 3), phase 3: where fewer than a
+     * round's samples are left from a word's start, four at a time (a run
+     * ends with a few after its last round at about every call); `back` 1 for the variant
+     * whose end (the first lane back into its KelvoLane, and the return)
+     * the others of the same first kind share, 2 for those that branch to
+     * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
+     * of IWRAM). */
+    ".macro kelvo_stream ka, kb, words, tail, back\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
                                    which no variant uses) */
-    "  mov rLaneHeld, rLaneB\n"
+    /* the second lane first, as the first one's registers take rLaneB's */
+    "  kelvo_lane_in \\kb, rLaneB, rPosB, rStepB, rPtrB, rByteB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
-    "  kelvo_lane_in \\kb, rLaneHeld, rPosB, rStepB, rPtrB, rByteB\n"
-    "  mov rSigns, #0x80\n"
-    "  orr rSigns, rSigns, rSigns, lsl #8\n"
-    "  orr rSigns, rSigns, rSigns, lsl #16\n"
+    "  ldr rSigns, kelvo_signs\n"
     "1:\n"
     "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
-    "  cmp rLeft, #0  @ 1S\n"
-    "  beq 9f  @ 1S\n"
     "  tst rOut, #3  @ 1S\n"
     "  bne 2f  @ 2S+1N, or 1S\n"
-    "  cmp rLeft, #4 * \\words  @ 1S\n"
+    "  subs rLeft, rLeft, #4 * \\words  @ 1S: phase 2 counts from a round on\n"
     "  bhs 3f  @ 1S\n"
+    "5:\n"
+    "  add rLeft, rLeft, #4 * \\words  @ 1S\n"
     "  .if \\tail\n"
     "  cmp rLeft, #4  @ 1S\n"
     "  bhs 4f  @ 1S\n"
     "  .endif\n"
     "2:\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bcc 9f  @ 1S: none left\n"
     "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
     "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
+    "  .if \\kb == 2\n"
+    "  add rW0, rByteA, rPosB  @ 1S: its low byte\n"
+    "  .else\n"
     "  add rW0, rByteA, rByteB  @ 1S\n"
+    "  .endif\n"
     "  eor rW0, rW0, #0x80  @ 1S\n"
     "  strb rW0, [rOut], #1  @ 2N\n"
     "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
     "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
-    "  sub rLeft, rLeft, #1  @ 1S\n"
     "  b 1b  @ 2S+1N\n"
     "3:\n"
-    "@ phase 2: four or eight at a time\n"
+    "@ phase 2: four or eight at a time, with rLeft a round short, so that\n"
+    "@ one subs tells whether a round is left\n"
+    "  .if \\words == 3\n"  /* a constant second lane, whose step register is free */
+    "  kelvo_stream_word \\ka, \\kb, rStepB\n"
+    "  .endif\n"
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
-    "  .if \\words == 2\n"
+    "  .if \\words == 3\n"
+    "  kelvo_stream_word \\ka, \\kb, rW1\n"
+    "  stmia rOut!, {rStepB, rW0, rW1}  @ 2S+2N\n"
+    "  .elseif \\words == 2\n"
     "  kelvo_stream_word \\ka, \\kb, rW1\n"
     "  stmia rOut!, {rW0, rW1}  @ 1S+2N\n"
     "  .else\n"
     "  str rW0, [rOut], #4  @ 2N\n"
     "  .endif\n"
-    "  sub rLeft, rLeft, #4 * \\words  @ 1S\n"
-    "  cmp rLeft, #4 * \\words  @ 1S\n"
+    "  subs rLeft, rLeft, #4 * \\words  @ 1S\n"
     "  bhs 3b  @ 2S+1N\n"
-    "  b 1b\n"
+    "  b 5b\n"
     "  .if \\tail\n"
     "4:\n"
     "@ phase 3: four at a time, once, before the last ones\n"
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
     "  str rW0, [rOut], #4  @ 2N\n"
     "  sub rLeft, rLeft, #4  @ 1S\n"
-    "  b 1b\n"
+    "  .if \\words == 3\n"  /* up to eleven left after phase 2 */
+    "  cmp rLeft, #4  @ 1S\n"
+    "  bhs 4b  @ 2S+1N, or 1S\n"
+    "  .endif\n"
+    "  b 2b\n"  /* fewer than four left, from a word's start */
     "  .endif\n"
     "9:\n"
     "  pop {rBackA, rBackB}\n"  /* the lanes */
-    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
+    "  .if \\back == 2\n"
+    "  b kelvo_stream_back\\ka\n"
+    "  .else\n"
+    "  .if \\back == 1\n"
+    "kelvo_stream_back\\ka:\n"
+    "  .endif\n"
+    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
     "  pop {r4-r11}\n"
     "  bx lr\n"
+    "  .endif\n"
     ".endm\n"
-    KELVO_ASM_BEGIN(KelvoStreamCC) "  kelvo_stream 0, 0, 2, 1\n" KELVO_ASM_END(KelvoStreamCC)
-    KELVO_ASM_BEGIN(KelvoStreamCP) "  kelvo_stream 0, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamCP)
-    KELVO_ASM_BEGIN(KelvoStreamPP) "  kelvo_stream 1, 1, 1, 0\n" KELVO_ASM_END(KelvoStreamPP)
-    KELVO_ASM_BEGIN(KelvoStreamCK) "  kelvo_stream 0, 2, 2, 1\n" KELVO_ASM_END(KelvoStreamCK)
-    KELVO_ASM_BEGIN(KelvoStreamPK) "  kelvo_stream 1, 2, 1, 0\n" KELVO_ASM_END(KelvoStreamPK)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCC)
+    "  kelvo_stream 0, 0, 2, 1, 1\n" KELVO_ASM_END(KelvoStreamCC)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCP)
+    "  kelvo_stream 0, 1, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamCP)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPP)
+    "  kelvo_stream 1, 1, 1, 0, 1\n" KELVO_ASM_END(KelvoStreamPP)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCK)
+    "  kelvo_stream 0, 2, 3, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPK)
+    "  kelvo_stream 1, 2, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
     ".purgem kelvo_lane_back\n"
     ".purgem kelvo_read\n"
     ".purgem kelvo_step\n"
     ".purgem kelvo_stream_word\n"
     ".purgem kelvo_stream\n"
-    ".unreq rOut\n.unreq rLeft\n.unreq rLaneA\n.unreq rLaneB\n.unreq rLaneHeld\n"
+    ".unreq rOut\n.unreq rLeft\n.unreq rLaneA\n.unreq rLaneB\n"
     ".unreq rPosA\n.unreq rStepA\n.unreq rPtrA\n.unreq rByteA\n.unreq rPosB\n.unreq rStepB\n.unreq rPtrB\n"
     ".unreq rByteB\n.unreq rW0\n.unreq rW1\n.unreq rSigns\n.unreq rBackA\n.unreq rBackB\n"
     ".unreq rScratch\n");
@@ -2028,14 +2114,13 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
 /* The song's samples of both streams at its fade, in place, sample by
  * sample: (sample x fade) >> 8, the fade moving on by `fadeStep` a sample,
  * without passing 0 or 256 in these `n`. The two streams' samples share
- * the fade, and one multiplication: a x 65536 + b, times the fade, holds
- * b x fade in its low 16 bits (from -32,768 to 32,512) and a x fade above
- * them, less one where b x fade is below 0, which adding 32,768 puts back.
- * On the handheld Thumb code in ROM (fades are rare), where it takes less
- * time than ARM code, each of whose instructions takes two of the
- * cartridge's 16-bit reads: from the last sample back to the first, four
- * at a time once the count left is a multiple of four, 12 instructions a
- * sample. */
+ * the fade, each with a multiplication of its own: a sample and a fade as
+ * small as these take the multiplier a cycle each, less than the shifts and
+ * additions that would pack two samples into one multiplication. On the
+ * handheld Thumb code in ROM (fades are rare), where it takes less time
+ * than ARM code, each of whose instructions takes two of the cartridge's
+ * 16-bit reads: from the last sample back to the first, eight at a time
+ * once the count left is a multiple of eight, 10 instructions a sample. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
@@ -2044,21 +2129,18 @@ __asm__(
     "rPairs .req r2\n"   /* n, then its pairs, then its fours */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
-    "rBoth .req r5\n"    /* a x 65536 + b, then times the fade */
-    "rOut .req r6\n"     /* b, then its output */
+    "rOutA .req r5\n"    /* a, then a x fade */
+    "rOutB .req r6\n"    /* b, the same */
     "rAt .req r7\n"      /* the sample, from the last back */
-    "rHalf .req r12\n"   /* 32,768 */
     ".macro kelvo_fade_sample\n"
-    "  ldrsb rBoth, [rA, rAt]\n"
-    "  ldrsb rOut, [rB, rAt]\n"
-    "  lsls rBoth, rBoth, #16\n"
-    "  adds rBoth, rBoth, rOut\n"
-    "  muls rBoth, rFade, rBoth\n"
-    "  lsrs rOut, rBoth, #8\n"
-    "  strb rOut, [rB, rAt]\n"
-    "  add rBoth, rHalf\n"
-    "  lsrs rBoth, rBoth, #24\n"
-    "  strb rBoth, [rA, rAt]\n"
+    "  ldrsb rOutA, [rA, rAt]\n"
+    "  muls rOutA, rFade, rOutA\n"
+    "  lsrs rOutA, rOutA, #8\n"
+    "  strb rOutA, [rA, rAt]\n"
+    "  ldrsb rOutB, [rB, rAt]\n"
+    "  muls rOutB, rFade, rOutB\n"
+    "  lsrs rOutB, rOutB, #8\n"
+    "  strb rOutB, [rB, rAt]\n"
     "  subs rFade, rFade, rStep\n"
     "  subs rAt, rAt, #1\n"  /* carry clear past the first */
     ".endm\n"
@@ -2067,12 +2149,9 @@ __asm__(
     "  ldr rStep, [sp, #16]\n"
     "  subs rAt, rPairs, #1\n"
     "  bcc 9f\n"  /* no samples */
-    "  movs rOut, #128\n"
-    "  lsls rOut, rOut, #8\n"
-    "  mov rHalf, rOut\n"
-    "  movs rOut, rAt\n"
-    "  muls rOut, rStep, rOut\n"
-    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  movs rOutA, rAt\n"
+    "  muls rOutA, rStep, rOutA\n"
+    "  adds rFade, rFade, rOutA\n"  /* the last sample's fade */
     "  lsrs rPairs, rPairs, #1\n"
     "  bcc 1f\n"
     "  kelvo_fade_sample\n"  /* an odd count: the last alone */
@@ -2084,17 +2163,32 @@ __asm__(
     "  kelvo_fade_sample\n"
     "  bcc 9f\n"
     "2:\n"
+    "  lsrs rPairs, rPairs, #1\n"
+    "  bcc 3f\n"
+    "  kelvo_fade_sample\n"  /* an odd count of fours: the last four alone */
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
     "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 2b\n"
+    "  bcs 3f\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
+    /* Past the ends above, which a conditional branch from there reaches. */
+    "3:\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  kelvo_fade_sample\n"
+    "  bcs 3b\n"
+    "  pop {r4-r7}\n"
+    "  bx lr\n"
     ".purgem kelvo_fade_sample\n"
-    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rBoth\n"
-    ".unreq rOut\n.unreq rAt\n.unreq rHalf\n"
+    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rOutA\n"
+    ".unreq rOutB\n.unreq rAt\n"
     KELVO_ASM_END_THUMB(KelvoFadeStreams));
 #define FadeStreams KelvoFadeStreams
 #else
@@ -2102,9 +2196,8 @@ KELVO_ROM(FadeStreams)
 static void FadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep) {
   unsigned i;
   for (i = 0; i < n; ++i) {
-    const uint32_t both = ((uint32_t)a[i] * 65536u + (uint32_t)b[i]) * (uint32_t)fade;
-    b[i] = (int8_t)(uint8_t)(both >> 8);
-    a[i] = (int8_t)(uint8_t)((both + 0x8000u) >> 24);
+    a[i] = (int8_t)(uint8_t)(((uint32_t)a[i] * (uint32_t)fade) >> 8);
+    b[i] = (int8_t)(uint8_t)(((uint32_t)b[i] * (uint32_t)fade) >> 8);
     fade += fadeStep;
   }
 }
@@ -2298,17 +2391,77 @@ KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   return left < n ? left : n;
 }
 
+/* The song's two streams of a segment of MixPairSpecial's (below) into
+ * `intoA` and `intoB`, the output or, with sound effects, their stages:
+ * faded where it fades. Returns the samples mixed. */
+static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                                      unsigned at, unsigned chunkFrom, unsigned count) {
+  /* The fade and the tick as the segment begins. */
+  const int32_t fade = p->fade, fadeStep = p->fadeStep;
+  uint32_t left = p->samplesLeft;
+  unsigned chunkLeft = CHUNK, heard;
+  int chunkEnds;
+  n = n < left ? n : left;
+  heard = n;
+  if (fadeStep < 0) {
+    /* The samples to silence, and the end of the chunk of the last. */
+    const unsigned silent = FadeLeft(p, n);
+    chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
+    n = n < chunkLeft ? n : chunkLeft;
+    /* Past the last sound only silence is written (below): the song is not
+     * mixed there, as the next one takes its place at the chunk's end, and
+     * the voices' state, which lags behind from there, with it. (Silent at
+     * its fade's end, it stays so until then: a fade out has a next song,
+     * and the chunk ends by the call's end.) */
+    heard = silent < n ? silent : n;
+  }
+  /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
+  MixStream(&p->voices[0], &p->voices[3], p->volume, intoA, heard);
+  MixStream(&p->voices[1], &p->voices[2], p->volume, intoB, heard);
+  /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
+   * call's. */
+  chunkEnds = n == chunkLeft || n == left || n == count;
+  p->samplesLeft = left - n;
+  if (fade != 256 || fadeStep != 0) {
+    /* A fade in ends within the segment, and then the samples are as
+     * mixed; a fade out, and then they are silent. */
+    const unsigned faded = fadeStep >= 0 ? FadeLeft(p, n) : heard;
+    const int32_t reached = Clamp(fade + (int32_t)n * fadeStep, 0, 256);
+    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
+    if (faded < n && fadeStep < 0) {
+      KELVO_MEMSET(intoA + faded, 0, n - faded);
+      KELVO_MEMSET(intoB + faded, 0, n - faded);
+    }
+    /* Last, and at a chunk's end: the end of a fade out starts the next
+     * song (EndFade's work, which is ARM code in IWRAM for the other
+     * formats, here without the calls between the two). */
+    p->fade = (uint16_t)reached;
+    if ((fadeStep > 0 || chunkEnds) && (reached == 0 || reached == 256))
+      KelvoFadeOver(p);
+  }
+  return n;
+}
+
+/* Out of line for the segments without effects, as MixPairSpecial's stack
+ * frame, which holds the effects' stages, would make each read of the
+ * arguments longer; inlined where a sound plays, for every segment. */
+KELVO_ROM(MixSongPair)
+static unsigned MixSongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
+                            unsigned at, unsigned chunkFrom, unsigned count) {
+  return SongPair(p, intoA, intoB, n, at, chunkFrom, count);
+}
+
 /* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
  * sample `at` of the call, the fade's chunks counted from `chunkFrom`) with
  * sound effects or with the song fading, or both, or with neither playing
  * (then silence to the call's end): the song's two streams faded where it
- * fades; with effects, staged, and added with them. Returns the samples mixed. A fade
- * out moves on in chunks of CHUNK samples from the call's start or the
- * tick's, as the other formats' does: the next song starts at the end of
- * the chunk in which the fade reaches silence, on the same sample in every
- * format. Only that chunk's end matters (the gain moves on sample by
- * sample whatever the chunks), so the segment ends there, and at no other
- * chunk's end. */
+ * fades; with effects, staged, and added with them. Returns the samples
+ * mixed. A fade out moves on in chunks of CHUNK samples from the call's
+ * start or the tick's, as the other formats' does: the next song starts at
+ * the end of the chunk in which the fade reaches silence, on the same
+ * sample in every format. Only that chunk's end matters (the gain moves on
+ * sample by sample whatever the chunks), so the segment ends there, and at
+ * no other chunk's end. */
 KELVO_ROM(MixPairSpecial)
 static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
                                unsigned chunkFrom, unsigned count, int playing) {
@@ -2320,7 +2473,6 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
    * as the output. */
   uint32_t stages[3][PAIR_STAGED / 4 + 1];
   uint8_t* staged[3];
-  uint8_t* into[2];
   unsigned k;
   if (!playing && !sounds) {
     /* Silence to the end of the call. In size_t: the two buffers' bytes
@@ -2329,59 +2481,20 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
     KELVO_MEMSET(b, 0, (size_t)count);
     return count;
   }
+  if (!sounds)
+    return MixSongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count);
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
-  into[0] = (uint8_t*)a;
-  into[1] = (uint8_t*)b;
-  if (sounds) {
-    n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
-    into[0] = staged[0];
-    into[1] = staged[1];
-  }
+  n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
   if (playing) {
-    const int fading = p->fade != 256 || p->fadeStep != 0;
-    unsigned chunkLeft = CHUNK, silent = 0;
-    int chunkEnds;
-    n = n < p->samplesLeft ? n : p->samplesLeft;
-    if (p->fadeStep < 0) {
-      /* The samples to silence, and the end of the chunk of the last. */
-      silent = FadeLeft(p, n);
-      chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
-      n = n < chunkLeft ? n : chunkLeft;
-    }
-    /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-    MixStream(&p->voices[0], &p->voices[3], p->volume, into[0], n);
-    MixStream(&p->voices[1], &p->voices[2], p->volume, into[1], n);
-    /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
-     * call's. */
-    chunkEnds = n == chunkLeft || n == p->samplesLeft || n == count;
-    p->samplesLeft -= n;
-    if (fading) {
-      /* A fade in ends within the segment, and then the samples are as
-       * mixed; a fade out, and then they are silent. */
-      const unsigned faded = p->fadeStep >= 0 ? FadeLeft(p, n) : silent < n ? silent : n;
-      const int32_t fade = Clamp(p->fade + (int32_t)n * p->fadeStep, 0, 256);
-      FadeStreams((int8_t*)into[0], (int8_t*)into[1], faded, p->fade, p->fadeStep);
-      if (p->fadeStep < 0 && faded < n) {
-        KELVO_MEMSET(into[0] + faded, 0, n - faded);
-        KELVO_MEMSET(into[1] + faded, 0, n - faded);
-      }
-      /* Last, and at a chunk's end: the end of a fade out starts the next
-       * song. */
-      if (p->fadeStep > 0 || chunkEnds)
-        EndFade(p, fade);
-      else
-        p->fade = (uint16_t)fade;
-    }
+    n = SongPair(p, staged[0], staged[1], n, at, chunkFrom, count);
   } else {
     KELVO_MEMSET(staged[0], 0, n);
     KELVO_MEMSET(staged[1], 0, n);
   }
-  if (sounds) {
-    MixStream(&p->sfx[0], &p->sfx[1], PAIR_EFFECTS, staged[2], n);
-    AddEffects(a, staged[0], staged[2], n);
-    AddEffects(b, staged[1], staged[2], n);
-  }
+  MixStream(&p->sfx[0], &p->sfx[1], PAIR_EFFECTS, staged[2], n);
+  AddEffects(a, staged[0], staged[2], n);
+  AddEffects(b, staged[1], staged[2], n);
   return n;
 }
 
