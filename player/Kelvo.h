@@ -408,8 +408,8 @@ struct KelvoPlayer {
   KelvoMarker markers[KELVO_EVENT_QUEUE];
   uint8_t markerCount;       /* queued in this call */
   uint8_t markerRead;        /* handed to the game by KelvoNextEvent */
-  uint32_t tickOffset;       /* where the tick running now began in the
-                                call's buffer */
+  uint32_t tickOffset;       /* where the last first tick of a row began
+                                in the call's buffer (its markers') */
   uint32_t markersDropped;   /* markers the game never got, since the start */
   /* The record that finds the song's end (see KelvoEnded), set afresh
    * whenever a song starts or jumps. Last, as the largest part: the fields

@@ -52,8 +52,11 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
  * lasts; leaves the channels' periods and volumes for the tick in their
  * outPeriod and outVolume, for the mixer's voices to take up. Leaves the
  * player stopped at the song's end (unless it loops). The mixer calls it,
- * at each tick's first sample. */
-void KelvoStartTick(KelvoPlayer* player, unsigned offset);
+ * at each tick's first sample. Returns the channels (bit c for channel c)
+ * whose period or volume the tick may have changed: the others' voices
+ * have theirs already, once they took up those of the tick before. */
+enum { KELVO_ALL_CHANNELS = (1u << KELVO_CHANNELS) - 1u };
+unsigned KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
 /* The samples a tick lasts at `rate` (KELVO_MIN_RATE to KELVO_MAX_RATE) and
  * `bpm` (32 to 255): rate x 2.5 / bpm, as whole samples and a 32-bit

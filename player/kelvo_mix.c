@@ -192,8 +192,10 @@ static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
  * the reciprocal R rounded up, n x R / 2^32 falls short of n / period + 1
  * for any 32-bit n, so the quotient it gives is the right one or one more.
  * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
- * and R is at most 2^32 / 64: HighWord's widths. */
-static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+ * and R is at most 2^32 / 64: HighWord's widths. Out of line on the
+ * handheld: a voice takes a new period on few ticks, and the registers its
+ * products take would cost the calls of the ticks on every other. */
+KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
@@ -203,13 +205,17 @@ static KELVO_INLINE uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
 }
 
 /* A channel's voice takes the period and volume of the tick just run: its
- * step is worked out again only for a new period. The sequencer keeps
+ * step is worked out again only for a new period, and only then is the
+ * player's clock step read (in a register through every voice it would
+ * take one of the few that Thumb code reaches at once). The sequencer keeps
  * outVolume within 0 to 64. */
-static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint32_t clockStep) {
+static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
+  const KelvoChannel* ch = &p->channels[c];
+  KelvoVoice* v = &p->voices[c];
   const unsigned period = ch->outPeriod;
   if (period != v->period) {
     v->period = (uint16_t)period;
-    v->step = StepOfPeriod(clockStep, period);
+    v->step = StepOfPeriod(p->clockStep, period);
   }
   v->volume = ch->outVolume;
 }
@@ -218,11 +224,10 @@ static KELVO_INLINE void UpdateVoice(const KelvoChannel* ch, KelvoVoice* v, uint
  * once a tick, a loop's count and branch would cost about as much as each
  * voice's own work. */
 static KELVO_INLINE void UpdateVoices(KelvoPlayer* p) {
-  const uint32_t clockStep = p->clockStep;
-  UpdateVoice(&p->channels[0], &p->voices[0], clockStep);
-  UpdateVoice(&p->channels[1], &p->voices[1], clockStep);
-  UpdateVoice(&p->channels[2], &p->voices[2], clockStep);
-  UpdateVoice(&p->channels[3], &p->voices[3], clockStep);
+  UpdateVoice(p, 0);
+  UpdateVoice(p, 1);
+  UpdateVoice(p, 2);
+  UpdateVoice(p, 3);
 }
 
 KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
@@ -232,20 +237,34 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
 /* ---- Time: the song's ticks ---- */
 
 /* The song's next tick, which begins at sample `at` of the mix call: the
- * sequencer runs it, and then the voices take up its periods and volumes.
- * Where the song ended with it as it faded out, the next song begins on
- * this sample, with its first tick, not at the next chunk or call. Returns
- * 1 while a song plays, 0 once it has ended. */
+ * sequencer runs it, and then the voices of the channels it may have
+ * changed take up their periods and volumes (on the later ticks of most
+ * rows, most channels have no effect to change them). Where the song ended
+ * with it as it faded out, the next song begins on this sample, with its
+ * first tick, not at the next chunk or call. Returns 1 while a song plays,
+ * 0 once it has ended. A tick that ends the song leaves its voices as they
+ * were: play goes on from there only with a first tick, which changes them
+ * all, or a song started afresh. */
 KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
-  KelvoStartTick(p, at);  /* its first sample's offset */
-  if (p->stopped && p->nextSong) {
+  unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
+  if (p->stopped) {  /* read once on the usual path: it is in slow memory */
+    if (!p->nextSong)
+      return 0;
     KelvoFadeOver(p);
-    if (!p->stopped)
-      KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
+    changed = KelvoStartTick(p, at);
+    if (p->stopped)
+      return 0;
   }
-  if (p->stopped)
-    return 0;
-  UpdateVoices(p);
+  if (changed & 1u)
+    UpdateVoice(p, 0);
+  if (changed & 2u)
+    UpdateVoice(p, 1);
+  if (changed & 4u)
+    UpdateVoice(p, 2);
+  if (changed & 8u)
+    UpdateVoice(p, 3);
   return 1;
 }
 

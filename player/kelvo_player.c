@@ -665,20 +665,25 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
     case KELVO_FX_PORTA_DOWN:
       PortaDown(ch, ch->param);
       return;
+    /* Each of these with its volume slide or without, from one call, which
+     * the compiler inlines: on the handheld, a call from ROM costs about
+     * as much as a tone portamento's own work. */
     case KELVO_FX_TONE_PORTA:
-      TonePortamento(ch, 1);
+    case KELVO_FX_TONE_PORTA_VOLUME_SLIDE: {
+      const int slide = ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE;
+      TonePortamento(ch, !slide);
+      if (slide)
+        VolumeSlide(ch, ch->param);
       return;
+    }
     case KELVO_FX_VIBRATO:
-      Vibrato(ch, 1);
+    case KELVO_FX_VIBRATO_VOLUME_SLIDE: {
+      const int slide = ch->effect == KELVO_FX_VIBRATO_VOLUME_SLIDE;
+      Vibrato(ch, !slide);
+      if (slide)
+        VolumeSlide(ch, ch->param);
       return;
-    case KELVO_FX_TONE_PORTA_VOLUME_SLIDE:
-      TonePortamento(ch, 0);
-      VolumeSlide(ch, ch->param);
-      return;
-    case KELVO_FX_VIBRATO_VOLUME_SLIDE:
-      Vibrato(ch, 0);
-      VolumeSlide(ch, ch->param);
-      return;
+    }
     case KELVO_FX_TREMOLO:
       ch->outPeriod = ch->period;
       Tremolo(ch);
@@ -708,6 +713,41 @@ static int CellIsEmpty(const KelvoChannel* ch) {
          ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0;
 }
 
+/* GCC and Clang on a little-endian machine, where a word holds bytes in
+ * memory order: the handheld's. */
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KELVO_WORD_CELLS 1
+#endif
+
+/* The channel takes the cell, and returns it as a word of its bytes, the
+ * first in the low byte: the note (NO_NOTE for one past the header's
+ * notes), sample, effect and parameter. Where the machine allows it, in one
+ * access each way, the cell read whole where it starts a word in the
+ * pattern, as most do: on the handheld each access pauses the Thumb code
+ * read from ROM, and the channel is in slow memory. */
+static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell) {
+  uint32_t word;
+#ifdef KELVO_WORD_CELLS
+  if (((uintptr_t)cell & 3u) == 0)
+    __builtin_memcpy(&word, __builtin_assume_aligned(cell, 4), 4);
+  else
+#endif
+    word = cell[0] | (uint32_t)cell[1] << 8 | (uint32_t)cell[2] << 16 | (uint32_t)cell[3] << 24;
+  word &= ~(uint32_t)0x00F00000u;  /* the effect: the low nibble of its byte */
+  if ((word & 0xFFu) >= NOTES)
+    word = (word & ~(uint32_t)0xFFu) | NO_NOTE;
+#ifdef KELVO_WORD_CELLS
+  /* note, sample, effect and param: the channel's first bytes */
+  __builtin_memcpy(__builtin_assume_aligned(ch, 4), &word, 4);
+#else
+  ch->note = (uint8_t)word;
+  ch->sample = (uint8_t)(word >> 8);
+  ch->effect = (uint8_t)(word >> 16);
+  ch->param = (uint8_t)(word >> 24);
+#endif
+  return word;
+}
+
 /* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
  * queued once each time its row is read (not on a pattern delay's repeats),
  * with where the row's first tick began. */
@@ -733,10 +773,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
                     const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
   int started = 0;
-  ch->note = cell[0] < NOTES ? cell[0] : (uint8_t)NO_NOTE;
-  ch->sample = cell[1];
-  ch->effect = (uint8_t)(cell[2] & 15);
-  ch->param = cell[3];
+  TakeCell(ch, cell);
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_MARKER)
     QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
@@ -871,8 +908,10 @@ KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
 
 /* Notes the row play is about to go on from, songPos and patternPos, in the
  * state the loops are in now. Returns 1, noting nothing, when play has gone
- * on from there in that state before (or has read all the rows it may). */
-static int GoneOnBefore(KelvoPlayer* p) {
+ * on from there in that state before (or has read all the rows it may).
+ * Inlined into the first tick of each row, whose registers are free where
+ * it runs: on the handheld a call from ROM costs a good part of its work. */
+static KELVO_INLINE int GoneOnBefore(KelvoPlayer* p) {
   const KelvoChannel* ch = p->channels;
   uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
   const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
@@ -958,75 +997,97 @@ static void NextPosition(KelvoPlayer* p) {
     p->songPos = 0;
 }
 
-/* Runs one tick: a new row on the first, the effects on every one. */
-static void RunTick(KelvoPlayer* p) {
+/* A row's first tick: the row read, or a pattern delay's repeat of it,
+ * then on to the row after. Out of line, as the later ticks, most ticks,
+ * would pay for the registers reading a row takes. */
+KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
   unsigned c;
-  const unsigned tick = p->nextTick;
   int newRow = 0;
-  if (tick == 0) {
-    if (p->delayTime2 == 0) {
-      if (GoneOnBefore(p)) {
-        if (!ReachEnd(p))
-          return;
-        GoneOnBefore(p);  /* the first row of the record begun afresh */
-      }
-      ReadRow(p);
-      newRow = 1;
-    } else {
-      KelvoChannel* ch = p->channels;
-      KelvoVoice* v = p->voices;
-      for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-        LaterTickEffect(p, ch, v, 0);
-    }
-    if (p->stopped == KELVO_SONG_AT_F00) {
-      p->stopped = KELVO_SONG_PLAYS;
+  if (p->delayTime2 == 0) {
+    if (GoneOnBefore(p)) {
       if (!ReachEnd(p))
         return;
-      /* Looping, the song plays again as from its start: from its first
-       * row, with no loop begun. */
-      for (c = 0; c < KELVO_CHANNELS; ++c)
-        p->channels[c].loopRow = p->channels[c].loopCount = 0;
-      p->songPos = (uint8_t)(p->songLength - 1);
-      p->breakPos = 0;
-      p->jumpFlag = 1;
+      GoneOnBefore(p);  /* the first row of the record begun afresh */
     }
-    /* On to the next row, or the same one again while a pattern delay
-     * lasts; a pattern loop's jump back, then a break or jump. */
-    ++p->patternPos;
-    if (p->delayTime) {
-      p->delayTime2 = p->delayTime;
-      p->delayTime = 0;
-    }
-    if (p->delayTime2 && --p->delayTime2)
-      --p->patternPos;
-    if (p->breakFlag) {
-      p->breakFlag = 0;
-      p->patternPos = p->breakPos;
-      p->breakPos = 0;
-    }
-    if (p->patternPos >= ROWS)
-      NextPosition(p);
+    ReadRow(p);
+    newRow = 1;
   } else {
     KelvoChannel* ch = p->channels;
     KelvoVoice* v = p->voices;
     for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-      LaterTickEffect(p, ch, v, tick);
+      LaterTickEffect(p, ch, v, 0);
   }
+  if (p->stopped == KELVO_SONG_AT_F00) {
+    p->stopped = KELVO_SONG_PLAYS;
+    if (!ReachEnd(p))
+      return;
+    /* Looping, the song plays again as from its start: from its first
+     * row, with no loop begun. */
+    for (c = 0; c < KELVO_CHANNELS; ++c)
+      p->channels[c].loopRow = p->channels[c].loopCount = 0;
+    p->songPos = (uint8_t)(p->songLength - 1);
+    p->breakPos = 0;
+    p->jumpFlag = 1;
+  }
+  /* On to the next row, or the same one again while a pattern delay
+   * lasts; a pattern loop's jump back, then a break or jump. */
+  ++p->patternPos;
+  if (p->delayTime) {
+    p->delayTime2 = p->delayTime;
+    p->delayTime = 0;
+  }
+  if (p->delayTime2 && --p->delayTime2)
+    --p->patternPos;
+  if (p->breakFlag) {
+    p->breakFlag = 0;
+    p->patternPos = p->breakPos;
+    p->breakPos = 0;
+  }
+  if (p->patternPos >= ROWS)
+    NextPosition(p);
   if (p->jumpFlag)
     NextPosition(p);
   p->tick = (uint16_t)(newRow ? 0 : p->tick + 1);
-  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  p->nextTick = (uint8_t)(1 >= p->speed ? 0 : 1);
+}
+
+/* A later tick's channel `c`: its effect, when it has one. Returns the
+ * channel's bit when it had one, 0 when nothing changed: the period went
+ * out on the row's first tick, and nothing has changed it or the volume
+ * since (only effects do). */
+static KELVO_INLINE unsigned LaterTickOf(KelvoPlayer* p, unsigned c, unsigned tick) {
+  KelvoChannel* ch = &p->channels[c];
+  if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
+    return 0;
+  LaterTickEffect(p, ch, &p->voices[c], tick);
+  return 1u << c;
 }
 
 /* Starts the next tick: its length is fixed by the tempo before it runs, so
- * a new BPM counts from the tick after. */
-void KelvoStartTick(KelvoPlayer* p, unsigned offset) {
+ * a new BPM counts from the tick after. A later tick runs the channels'
+ * effects, written out channel by channel: from ROM, as on the handheld, a
+ * loop's count and pointers would cost about as much as the work of a
+ * channel without one. No jump waits there, as only a row's first tick
+ * sets one, and that tick takes it. */
+unsigned KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   uint32_t carry;
-  p->tickOffset = offset;
+  unsigned tick, changed;
   carry = p->tickCarry + p->tickFraction;
   p->samplesLeft = p->tickLength + (carry < p->tickCarry ? 1u : 0u);
   p->tickCarry = carry;
-  RunTick(p);
+  tick = p->nextTick;
+  if (tick == 0) {
+    p->tickOffset = offset;  /* for the markers of the row it reads */
+    RunFirstTick(p);
+    return KELVO_ALL_CHANNELS;
+  }
+  changed = LaterTickOf(p, 0, tick);
+  changed |= LaterTickOf(p, 1, tick);
+  changed |= LaterTickOf(p, 2, tick);
+  changed |= LaterTickOf(p, 3, tick);
+  p->tick = (uint16_t)(p->tick + 1);
+  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  return changed;
 }
 
 /* ---- The interface ---- */

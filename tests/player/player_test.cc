@@ -165,6 +165,47 @@ TEST(Player, TickLengthsAreTheDivisionsForEveryRateAndBpm) {
   }
 }
 
+// Cells are read a word at a time where they start one: patterns that start
+// off a word, as a game's header may place them, play the same to the bit,
+// with a note past the header's notes, which plays as none, and an effect
+// byte whose high nibble is set, which plays as the effect of its low one.
+TEST(Player, PatternsOffAWordPlayAsThoseOnOne) {
+  ModBuilder mod = TwoPositions();
+  mod.SetCell(0, 2, 2, 428, 2, 0x4, 0x47);
+  mod.SetCell(1, 3, 3, 214, 1, 0xA, 0x04);
+  LoadModule(mod.Build());
+  SongTables tables;
+  MakeSongTables(tables);
+  const size_t count = tables.module.info.patternCount;
+  std::vector<uint32_t> words(count * 1024 / 4 + 1);  // a byte more, and over
+  struct Placing {
+    size_t shift;    // bytes past a word's start
+    uint8_t note;    // row 4, channel 1's note: none
+    uint8_t effect;  // row 8, channel 0's effect byte: Cxx
+  };
+  const Placing placings[] = {{0, 62, 0xAC}, {1, 62, 0xAC}, {0, 63, 0x0C}};
+  std::vector<int16_t> renders[3];
+  for (size_t k = 0; k < 3; ++k) {
+    uint8_t* base = reinterpret_cast<uint8_t*>(words.data()) + placings[k].shift;
+    std::vector<const uint8_t*> table(count);
+    for (size_t p = 0; p < count; ++p) {
+      std::memcpy(base + p * 1024, tables.module.patternTable[p], 1024);
+      table[p] = base + p * 1024;
+    }
+    base[4 * 16 + 1 * 4] = placings[k].note;
+    base[8 * 16 + 0 * 4 + 2] = placings[k].effect;
+    base[8 * 16 + 0 * 4 + 3] = 20;
+    ST_MOD_HEADER module = tables.module;
+    module.patternTable = table.data();
+    const KelvoSong song = {&module, tables.song.sampleCount};
+    KelvoPlayer player;
+    ASSERT_EQ(KelvoStart(&player, &song, 18157), 1);
+    renders[k] = Render(player, 300000);
+  }
+  EXPECT_TRUE(SameSamples(renders[1], renders[0]));
+  EXPECT_TRUE(SameSamples(renders[2], renders[0]));
+}
+
 // ---- Song control ----
 
 TEST(SongControl, PauseHoldsTheSongAndResumeGoesOnWhereItWas) {
