@@ -334,7 +334,7 @@ static void SetTickLength(KelvoPlayer* p) {
 /* The tick running now keeps its length: the new one counts from the next. */
 static void SetBpm(KelvoPlayer* p, unsigned bpm) {
   if (bpm == p->bpm)
-    return;  /* as most songs set it again where they loop: no division */
+    return;  /* as most songs set it again where they loop: the same length */
   p->bpm = (uint8_t)bpm;
   SetTickLength(p);
 }
