@@ -58,6 +58,11 @@ void KelvoMixVoice(KelvoVoice* voice, int32_t* acc, unsigned count);
 enum { KELVO_ALL_CHANNELS = (1u << KELVO_CHANNELS) - 1u };
 unsigned KelvoStartTick(KelvoPlayer* player, unsigned offset);
 
+/* The samples a tick lasts at `rate` (KELVO_MIN_RATE to KELVO_MAX_RATE) and
+ * `bpm` (32 to 255): rate x 2.5 / bpm, as whole samples and a 32-bit
+ * fraction rounded up, worked out without a division. */
+void KelvoTickLength(uint32_t rate, unsigned bpm, uint32_t* length, uint32_t* fraction);
+
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which then fades in (its first tick still to run); a fade in is over. */
 void KelvoFadeOver(KelvoPlayer* player);

@@ -272,26 +272,69 @@ static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
 
 /* ---- Timing ---- */
 
+/* floor(2^32 / (2 x BPM)) for each tempo Fxx sets, FIRST_BPM to 255: the
+ * tick's length comes from these by multiplication, as the handheld has no
+ * divide instruction and libgcc's, Thumb code in ROM, took some 1,450
+ * cycles for the three divisions of each change of tempo. */
+#define TICK_INVERSE(bpm) (0x80000000u / (bpm))
+#define TICK_INVERSE_4(bpm)                                                  \
+  TICK_INVERSE(bpm), TICK_INVERSE((bpm) + 1), TICK_INVERSE((bpm) + 2),       \
+      TICK_INVERSE((bpm) + 3)
+#define TICK_INVERSE_16(bpm)                                                 \
+  TICK_INVERSE_4(bpm), TICK_INVERSE_4((bpm) + 4), TICK_INVERSE_4((bpm) + 8), \
+      TICK_INVERSE_4((bpm) + 12)
+#define TICK_INVERSE_32(bpm) TICK_INVERSE_16(bpm), TICK_INVERSE_16((bpm) + 16)
+static const uint32_t kTickInverse[256 - FIRST_BPM] = {
+    TICK_INVERSE_32(32),  TICK_INVERSE_32(64),  TICK_INVERSE_32(96),
+    TICK_INVERSE_32(128), TICK_INVERSE_32(160), TICK_INVERSE_32(192),
+    TICK_INVERSE_32(224)};
+
+/* floor(numerator / denominator) for a numerator below 2^19 and a
+ * denominator of 64 to 510 (2 x BPM), from inverse19 = floor(2^19 /
+ * denominator): the product falls short of the quotient by less than one,
+ * so one step mends it. Leaves the remainder in *rest. */
+static uint32_t TickQuotient(uint32_t numerator, uint32_t denominator, uint32_t inverse19,
+                             uint32_t* rest) {
+  uint32_t quotient = numerator * inverse19 >> 19;
+  uint32_t left = numerator - quotient * denominator;
+  if (left >= denominator) {
+    left -= denominator;
+    ++quotient;
+  }
+  *rest = left;
+  return quotient;
+}
+
 /* A tick lasts rate x 2.5 / BPM samples: the whole samples and a 32-bit
- * fraction, worked out in 32 bits by long division whenever the BPM is
- * set. The fraction is rounded up, so that the ticks never run ahead: a
- * tick whose time falls on a whole sample starts on it, not one before. */
+ * fraction. The fraction is rounded up, so that the ticks never run ahead:
+ * a tick whose time falls on a whole sample starts on it, not one before.
+ * With 2^32 = inverse x denominator + spare (spare below the denominator),
+ * the fraction rest x 2^32 / denominator is rest x inverse, plus rest x
+ * spare / denominator, a small quotient: two divisions by the one
+ * reciprocal, each a multiplication and a step. BPM is FIRST_BPM to 255,
+ * the rate KELVO_MIN_RATE to KELVO_MAX_RATE (5 x rate below 2^19). */
+void KelvoTickLength(uint32_t rate, unsigned bpm, uint32_t* length, uint32_t* fraction) {
+  const uint32_t numerator = rate * 5u;
+  const uint32_t denominator = 2u * bpm;
+  const uint32_t inverse = kTickInverse[bpm - FIRST_BPM];
+  const uint32_t inverse19 = inverse >> 13;  /* floor(2^19 / denominator) */
+  const uint32_t spare = 0u - inverse * denominator;  /* 2^32 mod denominator */
+  uint32_t rest, ignored;
+  *length = TickQuotient(numerator, denominator, inverse19, &rest);
+  /* rounded up: (rest x spare + denominator - 1) / denominator, whose
+   * numerator is below denominator^2 (< 2^19) */
+  *fraction = rest * inverse +
+              TickQuotient(rest * spare + denominator - 1u, denominator, inverse19, &ignored);
+}
+
 static void SetTickLength(KelvoPlayer* p) {
-  const uint32_t numerator = p->rate * 5u;
-  const uint32_t denominator = 2u * p->bpm;
-  uint32_t rest = numerator % denominator;
-  uint32_t high, low;
-  p->tickLength = numerator / denominator;
-  high = (rest << 16) / denominator;
-  rest = (rest << 16) % denominator;
-  low = (rest << 16) / denominator + ((rest << 16) % denominator != 0);
-  p->tickFraction = (high << 16) + low;
+  KelvoTickLength(p->rate, p->bpm, &p->tickLength, &p->tickFraction);
 }
 
 /* The tick running now keeps its length: the new one counts from the next. */
 static void SetBpm(KelvoPlayer* p, unsigned bpm) {
   if (bpm == p->bpm)
-    return;  /* as most songs set it again where they loop: no division */
+    return;  /* as most songs set it again where they loop: the same length */
   p->bpm = (uint8_t)bpm;
   SetTickLength(p);
 }

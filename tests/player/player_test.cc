@@ -146,6 +146,25 @@ TEST(Player, TicksStartWithinOneSampleOfTheirTime) {
   }
 }
 
+// A tick's length, worked out by a table of reciprocals, must be the long
+// division's for every rate the player takes and every BPM Fxx sets: rate x
+// 2.5 / BPM in whole samples and 32 bits of fraction, the fraction rounded up.
+TEST(Player, TickLengthsAreTheDivisionsForEveryRateAndBpm) {
+  for (unsigned bpm = 32; bpm <= 255; ++bpm) {
+    for (uint32_t rate = KELVO_MIN_RATE; rate <= KELVO_MAX_RATE; ++rate) {
+      const uint64_t numerator = (uint64_t(rate) * 5) << 32;
+      const uint64_t denominator = 2 * bpm;
+      const uint64_t want = (numerator + denominator - 1) / denominator;
+      uint32_t length = 0, fraction = 0;
+      KelvoTickLength(rate, bpm, &length, &fraction);
+      if (length != uint32_t(want >> 32) || fraction != uint32_t(want)) {
+        FAIL() << "rate " << rate << ", " << bpm << " BPM: " << length << " + " << fraction
+               << " / 2^32 samples, not " << (want >> 32) << " + " << uint32_t(want);
+      }
+    }
+  }
+}
+
 // Cells are read a word at a time where they start one: patterns that start
 // off a word, as a game's header may place them, play the same to the bit,
 // with a note past the header's notes, which plays as none, and an effect
