@@ -95,11 +95,13 @@
 #define KELVO_OUTLINE
 #endif
 /* The voices' moves (kelvo_voice.h) are the mixer's code: those that run
- * with each run of samples, which are inlined, in its fast memory, and
- * those at a block's end, out of line there. So the header comes after
- * the placement above. */
+ * with each run of samples, which are inlined, in its fast memory, those
+ * at a block's end, out of line there, and IntoLoop, which a voice reaches
+ * about once a note, in ROM. So the header comes after the placement
+ * above. */
 #define KELVO_VOICE_FAST(name) KELVO_FAST(name) static
 #define KELVO_VOICE_CALLED(name) KELVO_FAST(name) KELVO_OUTLINE static
+#define KELVO_VOICE_SELDOM(name) KELVO_ROM(name) KELVO_OUTLINE static
 #include "kelvo_internal.h"
 
 /* How many of the next `count` samples of a moving voice come from inside

@@ -22,9 +22,10 @@
  * mix ends a voice's block with WaitForLoop or NextBlock too.
  * KelvoStart clears every voice to OFF, and a change of songs the song's.
  *
- * Placement: the mixer defines KELVO_VOICE_FAST(name) and
- * KELVO_VOICE_CALLED(name) before it includes this header, to place its
- * moves as its own code (on the handheld, in IWRAM: see kelvo_mix.c).
+ * Placement: the mixer defines KELVO_VOICE_FAST(name),
+ * KELVO_VOICE_CALLED(name) and KELVO_VOICE_SELDOM(name) before it
+ * includes this header, to place its moves as its own code (on the
+ * handheld, in IWRAM, and the seldom one in ROM: see kelvo_mix.c).
  * Elsewhere they are plain static functions, which take no room in a file
  * that does not call them. */
 #ifndef KELVO_VOICE_H
@@ -66,6 +67,10 @@ enum {
 #endif
 #ifndef KELVO_VOICE_CALLED
 #define KELVO_VOICE_CALLED(name) KELVO_VOICE_MOVE
+#endif
+/* And the one it calls about once a note (a voice into its loop). */
+#ifndef KELVO_VOICE_SELDOM
+#define KELVO_VOICE_SELDOM(name) KELVO_VOICE_MOVE
 #endif
 
 /* ---- The sequencer's moves ---- */
@@ -177,7 +182,7 @@ static KELVO_INLINE void WaitForLoop(KelvoVoice* voice) {
 
 /* Moves the voice into its loop (or to its end: WAITING), `over` bytes
  * past its block's end. */
-KELVO_VOICE_CALLED(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
+KELVO_VOICE_SELDOM(IntoLoop) void IntoLoop(KelvoVoice* voice, uint32_t over) {
   const uint32_t length = voice->loopLength;
   if (length == 0) {
     WaitForLoop(voice);
@@ -237,10 +242,12 @@ KELVO_VOICE_FAST(MoveSilent) void MoveSilent(KelvoVoice* voice, uint32_t step, u
   const uint32_t fraction = voice->frac + n * (step & 0xFFFFu);
   const uint32_t pos = voice->pos + n * (step >> 16) + (fraction >> 16), length = voice->length;
   voice->frac = fraction & 0xFFFFu;
-  if (pos >= length)
-    IntoLoop(voice, pos - length);
-  else
+  if (pos < length)
     voice->pos = pos;
+  else if (voice->data == voice->loopData && length == voice->loopLength)
+    voice->pos = Remainder(pos - length, length);  /* round the loop it is in: as IntoLoop */
+  else
+    IntoLoop(voice, pos - length);
 }
 
 #endif /* KELVO_VOICE_H */
