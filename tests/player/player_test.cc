@@ -497,8 +497,8 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
 // loop followed inside a run); it must give the same sums as each voice
 // mixed alone, and leave each voice where that leaves it. Voices of every
 // kind: long blocks (past 32 KiB), loops that end the block and loops
-// elsewhere or round the block (as after a sample offset), loops shorter
-// than a step, silent, waiting and stopped ones.
+// elsewhere, from the block's start or round the block (as after a sample
+// offset), loops shorter than a step, silent, waiting and stopped ones.
 TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
   static std::vector<int8_t> bytes(80000);
   uint32_t seed = 12345;
@@ -524,7 +524,7 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
     if (next(32) == 0)  // a sound at an absurd rate: hundreds of bytes a sample
       v.step = (300 + next(1000)) << 16 | next(65536);
     v.volume = static_cast<int32_t>(next(8) == 0 ? 0 : next(65));
-    switch (next(5)) {
+    switch (next(6)) {
       case 0:  // plays once
         break;
       case 1: {  // a loop that ends the block
@@ -542,6 +542,10 @@ TEST(Mixer, MonoSumsAreEachVoiceMixedAloneToTheBit) {
       case 3:  // a loop elsewhere
         v.loopData = bytes.data() + next(1000);
         v.loopLength = 1 + next(3000);
+        break;
+      case 4:  // one from the block's start, as a sample looped from its start
+        v.loopData = v.data;
+        v.loopLength = 1 + next(length);
         break;
       default:  // a short loop, perhaps shorter than a step
         v.loopData = v.data + length - (length < 4 ? length : 4);
