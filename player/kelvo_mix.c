@@ -1571,8 +1571,12 @@ __asm__(
      * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
      * of IWRAM). */
     ".macro kelvo_stream ka, kb, words, tail, back\n"
+    "  .if \\kb == 2\n"
+    "  push {r2, r4-r11}\n"  /* a constant lane has no position to write back */
+    "  .else\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
                                    which no variant uses) */
+    "  .endif\n"
     /* the second lane first, as the first one's registers take rLaneB's */
     "  kelvo_lane_in \\kb, rLaneB, rPosB, rStepB, rPtrB, rByteB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
@@ -1636,7 +1640,11 @@ __asm__(
     "  b 2b\n"  /* fewer than four left, from a word's start */
     "  .endif\n"
     "9:\n"
+    "  .if \\kb == 2\n"
+    "  pop {rBackA}\n"
+    "  .else\n"
     "  pop {rBackA, rBackB}\n"  /* the lanes */
+    "  .endif\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
     "  .if \\back == 2\n"
     "  b kelvo_stream_back\\ka\n"
