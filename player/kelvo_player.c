@@ -723,16 +723,16 @@ static int CellIsEmpty(const KelvoChannel* ch) {
  * the low byte: no note, no sample, no effect. */
 #define EMPTY_CELL ((uint32_t)NO_NOTE | (uint32_t)NO_SAMPLE << 8)
 
-/* The channel takes the cell: the note (NO_NOTE for one past the header's
- * notes), sample, effect and parameter. Returns 1 when the cell is empty,
- * tested only where it has no note (a cell with one never is). Where the
- * machine allows it, in one access each way, the cell read whole where it
- * starts a word in the pattern, as most do: on the handheld each access
- * pauses the Thumb code read from ROM, and the channel is in slow
- * memory. */
-static KELVO_INLINE int TakeCell(KelvoChannel* ch, const uint8_t* cell) {
+/* The channel takes the cell, and returns it as a word of its bytes, the
+ * first in the low byte: the note (NO_NOTE for one past the header's
+ * notes), sample, effect and parameter. Sets `*empty` when the cell is
+ * empty, tested only where it has no note (a cell with one never is), and
+ * leaves it alone otherwise. Where the machine allows it, in one access
+ * each way, the cell read whole where it starts a word in the pattern, as
+ * most do: on the handheld each access pauses the Thumb code read from
+ * ROM, and the channel is in slow memory. */
+static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell, int* empty) {
   uint32_t word;
-  int empty = 0;
 #ifdef KELVO_WORD_CELLS
   if (((uintptr_t)cell & 3u) == 0)
     __builtin_memcpy(&word, __builtin_assume_aligned(cell, 4), 4);
@@ -742,7 +742,7 @@ static KELVO_INLINE int TakeCell(KelvoChannel* ch, const uint8_t* cell) {
   word &= ~(uint32_t)0x00F00000u;  /* the effect: the low nibble of its byte */
   if ((word & 0xFFu) >= NOTES) {
     word = (word & ~(uint32_t)0xFFu) | NO_NOTE;
-    empty = word == EMPTY_CELL;
+    *empty = word == EMPTY_CELL;
   }
 #ifdef KELVO_WORD_CELLS
   /* note, sample, effect and param: the channel's first bytes */
@@ -753,7 +753,7 @@ static KELVO_INLINE int TakeCell(KelvoChannel* ch, const uint8_t* cell) {
   ch->effect = (uint8_t)(word >> 16);
   ch->param = (uint8_t)(word >> 24);
 #endif
-  return empty;
+  return word;
 }
 
 /* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
@@ -781,15 +781,17 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
 static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
                     const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
-  int latch;
+  int empty = 0;
   /* An empty cell, the most common, only sends the period out: tested on
    * the cell's word, with none of the channel's bytes read back from slow
-   * memory. */
-  if (TakeCell(ch, cell)) {
+   * memory. The marker's test reads the word too, as GCC otherwise reads
+   * the effect back from the channel for each cell with a note. */
+  const uint32_t word = TakeCell(ch, cell, &empty);
+  if (empty) {
     ch->outPeriod = ch->period;
     return 0;
   }
-  if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_MARKER)
+  if (((word >> 16) & 15u) == KELVO_FX_EXTENDED && (word >> 28) == KELVO_FX_E_MARKER)
     QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
@@ -814,7 +816,6 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
     FirstTickEffect(p, ch, v);
   }
   ch->period = NotePeriod(ch->finetune, ch->note);
-  latch = cell[1] != NO_SAMPLE;
   if (!(ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_NOTE_DELAY)) {
     if (!(ch->waveControl & WAVE_KEEP_POSITION))
       ch->vibratoPos = 0;
@@ -822,10 +823,11 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
-    latch = 0;
+    FirstTickEffect(p, ch, v);
+    return 0;
   }
   FirstTickEffect(p, ch, v);
-  return latch;
+  return cell[1] != NO_SAMPLE;
 }
 
 /* ---- The song's end ----
