@@ -719,13 +719,19 @@ static int CellIsEmpty(const KelvoChannel* ch) {
 #define KELVO_WORD_CELLS 1
 #endif
 
+/* The word of an empty cell as TakeCell takes it, its bytes the first in
+ * the low byte: no note, no sample, no effect. */
+#define EMPTY_CELL ((uint32_t)NO_NOTE | (uint32_t)NO_SAMPLE << 8)
+
 /* The channel takes the cell, and returns it as a word of its bytes, the
  * first in the low byte: the note (NO_NOTE for one past the header's
- * notes), sample, effect and parameter. Where the machine allows it, in one
- * access each way, the cell read whole where it starts a word in the
- * pattern, as most do: on the handheld each access pauses the Thumb code
- * read from ROM, and the channel is in slow memory. */
-static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell) {
+ * notes), sample, effect and parameter. Sets `*empty` when the cell is
+ * empty, tested only where it has no note (a cell with one never is), and
+ * leaves it alone otherwise. Where the machine allows it, in one access
+ * each way, the cell read whole where it starts a word in the pattern, as
+ * most do: on the handheld each access pauses the Thumb code read from
+ * ROM, and the channel is in slow memory. */
+static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell, int* empty) {
   uint32_t word;
 #ifdef KELVO_WORD_CELLS
   if (((uintptr_t)cell & 3u) == 0)
@@ -734,8 +740,10 @@ static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell) {
 #endif
     word = cell[0] | (uint32_t)cell[1] << 8 | (uint32_t)cell[2] << 16 | (uint32_t)cell[3] << 24;
   word &= ~(uint32_t)0x00F00000u;  /* the effect: the low nibble of its byte */
-  if ((word & 0xFFu) >= NOTES)
+  if ((word & 0xFFu) >= NOTES) {
     word = (word & ~(uint32_t)0xFFu) | NO_NOTE;
+    *empty = word == EMPTY_CELL;
+  }
 #ifdef KELVO_WORD_CELLS
   /* note, sample, effect and param: the channel's first bytes */
   __builtin_memcpy(__builtin_assume_aligned(ch, 4), &word, 4);
@@ -767,14 +775,23 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
 
 /* Reads channel `c`'s cell of the new row and plays it on `ch` and its
  * voice `v` (which ReadRow walks, rather than each call working out their
- * places from `c` by a multiplication). Returns 1 when it started the
- * voice, which latched the channel's loop. */
+ * places from `c` by a multiplication). Returns 1 when the channel's loop
+ * is to be latched for the row: the cell names a sample (without a note
+ * too) and the voice did not start, which latches it. */
 static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
                     const uint8_t* cell) {
   const int afterEmpty = CellIsEmpty(ch);
-  int started = 0;
-  TakeCell(ch, cell);
-  if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_MARKER)
+  int empty = 0;
+  /* An empty cell, the most common, only sends the period out: tested on
+   * the cell's word, with none of the channel's bytes read back from slow
+   * memory. The marker's test reads the word too, as GCC otherwise reads
+   * the effect back from the channel for each cell with a note. */
+  const uint32_t word = TakeCell(ch, cell, &empty);
+  if (empty) {
+    ch->outPeriod = ch->period;
+    return 0;
+  }
+  if (((word >> 16) & 15u) == KELVO_FX_EXTENDED && (word >> 28) == KELVO_FX_E_MARKER)
     QueueMarker(p, c, ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
@@ -784,7 +801,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
     if (afterEmpty)
       ch->outPeriod = ch->period;
     FirstTick(p, ch, v);
-    return 0;
+    return cell[1] != NO_SAMPLE;
   }
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
     ch->finetune = (uint8_t)(ch->param & 15);
@@ -792,7 +809,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
              ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
     FirstTick(p, ch, v);
-    return 0;
+    return cell[1] != NO_SAMPLE;
   } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
      * once offset, while the channel keeps it twice for a later note. */
@@ -806,10 +823,11 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
-    started = 1;
+    FirstTickEffect(p, ch, v);
+    return 0;
   }
   FirstTickEffect(p, ch, v);
-  return started;
+  return cell[1] != NO_SAMPLE;
 }
 
 /* ---- The song's end ----
@@ -983,7 +1001,7 @@ static void ReadRow(KelvoPlayer* p) {
    * one is none: a latch would change nothing. */
   for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v) {
     const uint8_t* cell = row + c * CELL_BYTES;
-    if (!PlayCell(p, c, ch, v, cell) && cell[1] != NO_SAMPLE)
+    if (PlayCell(p, c, ch, v, cell))
       LatchLoop(ch, v);
   }
 }
