@@ -87,8 +87,10 @@
  * voice on past its block's end, a count of steps) are ARM code in IWRAM,
  * out of line and small: their callers are ARM code, and Thumb code, though
  * smaller, is reached through a stub of the linker's each way, whose
- * bytes and cycles cost more than it saves (IntoLoop, NextBlock and Steps
- * in Thumb code: 26 bytes and 79 cycles a frame more on dreamfish). */
+ * bytes and cycles cost more than it saves where it runs a few times a
+ * frame (NextBlock and Steps in Thumb code, with IntoLoop when a silent
+ * voice still went round its loop through it: 26 bytes and 79 cycles a
+ * frame more on dreamfish). */
 #if defined(KELVO_ARM) && !defined(__clang__)
 #define KELVO_OUTLINE __attribute__((optimize("Os"), noinline))
 #else
@@ -1291,13 +1293,14 @@ KELVO_FAST(StreamC) static void StreamC(uint8_t* out, unsigned n, KelvoLane* a, 
       continue;
     }
     if (n < round) {
-      /* phase 3: four, once, where a round takes eight */
+      /* phase 3: four at a time, where fewer than a round (eight or twelve)
+       * are left */
       for (k = 0; k < 4; ++k)
         KELVO_STREAM_SAMPLE();
       n -= 4;
       continue;
     }
-    /* phase 2: four or eight at a time */
+    /* phase 2: four, eight or twelve at a time */
     for (; n >= round; n -= round)
       for (k = 0; k < round; ++k)
         KELVO_STREAM_SAMPLE();
@@ -1349,7 +1352,7 @@ static void PrescaleC(uint8_t* out, const int8_t* in, unsigned bytes, unsigned m
  * phase 1's round of four 4S+1N+1I, 3S+2N and 1S + 2S+1N for the loop.
  * At full volume (mul 128, the bias 0), phase 1 takes u / 2 for each byte
  * in two instructions, with no multiplication: a round of four words takes
- * half the cycles, and full volume is the most frequent volume of some
+ * well under half the cycles, and full volume is the most frequent volume of some
  * songs (dreamfish-uridium2_loader: a third of the words prescaled). */
 void KelvoPrescaleArm(uint32_t* out, const uint32_t* in, unsigned words, unsigned mul);
 __asm__(
@@ -1609,7 +1612,7 @@ __asm__(
     "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
     "  b 1b  @ 2S+1N\n"
     "3:\n"
-    "@ phase 2: four or eight at a time, with rLeft a round short, so that\n"
+    "@ phase 2: four, eight or twelve at a time, with rLeft a round short, so that\n"
     "@ one subs tells whether a round is left\n"
     "  .if \\words == 3\n"  /* a constant second lane, whose step register is free */
     "  kelvo_stream_word \\ka, \\kb, rStepB\n"
@@ -1629,7 +1632,8 @@ __asm__(
     "  b 5b\n"
     "  .if \\tail\n"
     "4:\n"
-    "@ phase 3: four at a time, once, before the last ones\n"
+    "@ phase 3: four at a time (once where a round is eight, up to twice\n"
+    "@ where it is twelve), before the last ones\n"
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
     "  str rW0, [rOut], #4  @ 2N\n"
     "  sub rLeft, rLeft, #4  @ 1S\n"
@@ -1926,8 +1930,9 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
- * half of a stream's 128 (see MixStream). In IWRAM, as the kernels read it
- * at each call for a stream with one voice (a ROM read costs more). */
+ * half of a stream's 128 (see MixStream). The lane's base while it stands
+ * still: the ARM kernels take its byte from kelvo_silences, StreamC reads
+ * it here. */
 KELVO_FAST(kLaneSilence) static const uint8_t kLaneSilence = 64;
 
 /* The lane has reached its block's end with `n` samples of the segment to
@@ -2136,7 +2141,7 @@ void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fa
 __asm__(
     "rA .req r0\n"
     "rB .req r1\n"
-    "rPairs .req r2\n"   /* n, then its pairs, then its fours */
+    "rPairs .req r2\n"   /* n, then its pairs, its fours, then its eights */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
     "rOutA .req r5\n"    /* a, then a x fade */

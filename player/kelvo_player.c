@@ -724,7 +724,7 @@ static int CellIsEmpty(const KelvoChannel* ch) {
 #define EMPTY_CELL ((uint32_t)NO_NOTE | (uint32_t)NO_SAMPLE << 8)
 
 /* The channel takes the cell, and returns it as a word of its bytes, the
- * first in the low byte: the note (NO_NOTE for one past the header's
+ * first in the low byte: the note (NO_NOTE for any past the header's
  * notes), sample, effect and parameter. Sets `*empty` when the cell is
  * empty, tested only where it has no note (a cell with one never is), and
  * leaves it alone otherwise. Where the machine allows it, in one access
