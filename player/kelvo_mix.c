@@ -1683,7 +1683,8 @@ __asm__(
     ".unreq rScratch\n");
 
 /* Two lanes that stand still: silence. Thumb code in ROM, as it runs
- * seldom: both voices of a stream come to their ends in a segment. */
+ * seldom: a stream's last playing voice comes to its block's end, with no
+ * loop, within a segment. */
 KELVO_ROM(StreamStill)
 static void StreamStill(uint8_t* out, unsigned n, KelvoLane* a, KelvoLane* b) {
   (void)a;
@@ -1891,8 +1892,8 @@ static void SetLane(KelvoPrepared* w, uint32_t pos, uint32_t frac, uint32_t need
   w->lane.pos = (pos - from) << 16 | frac;
   w->start = from;
   /* the lane's fields first, and the prescale apart where no loop is gone
-   * round: that path, the usual one, keeps 4 registers across its call,
-   * not 8 (about 16 cycles a call) */
+   * round: that path (a lane to its block's end, or into its loop) keeps 4
+   * registers across its call, not 8 (about 16 cycles a call) */
   if (!round) {
     Prescale(base, data + from, count, w->mul);
     return;

@@ -18,7 +18,8 @@
  * afresh from any state; the sequencer calls them, LatchLoop (for each
  * cell of a row) and StopVoice. The mixer's MoveOn, MoveSilent and Advance
  * move a playing voice on and call NextBlock (or IntoLoop, given the
- * bytes it is past the block) once it is past its block; its handheld
+ * bytes it is past the block) once it is past its block (MoveSilent takes
+ * a voice round the loop it is already in itself); its handheld
  * mix ends a voice's block with WaitForLoop or NextBlock too.
  * KelvoStart clears every voice to OFF, and a change of songs the song's.
  *
