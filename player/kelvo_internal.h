@@ -19,6 +19,15 @@
 #define KELVO_MEMSET memset
 #endif
 
+/* A constant table's entries F(from), F(from + 1), ...: 4, 16 or 32 of
+ * them, worked out by the compiler from F (the player's tables of
+ * reciprocals hold no typed-in numbers). */
+#define KELVO_TABLE4(F, from) F(from), F((from) + 1), F((from) + 2), F((from) + 3)
+#define KELVO_TABLE16(F, from)                                            \
+  KELVO_TABLE4(F, from), KELVO_TABLE4(F, (from) + 4), KELVO_TABLE4(F, (from) + 8), \
+      KELVO_TABLE4(F, (from) + 12)
+#define KELVO_TABLE32(F, from) KELVO_TABLE16(F, from), KELVO_TABLE16(F, (from) + 16)
+
 /* The most rows a song of `orders` order positions reads before its end,
  * from KelvoStart or KelvoJump (or, looping, from its last end): 16 for
  * each row of its order positions, as many as a pattern loop of E6F over

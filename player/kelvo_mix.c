@@ -1614,7 +1614,7 @@ __asm__(
     "3:\n"
     "@ phase 2: four, eight or twelve at a time, with rLeft a round short, so that\n"
     "@ one subs tells whether a round is left\n"
-    "  .if \\words == 3\n"  /* a constant second lane, whose step register is free */
+    "  .if \\words == 3\n"  /* a constant second lane, whose step register is spare */
     "  kelvo_stream_word \\ka, \\kb, rStepB\n"
     "  .endif\n"
     "  kelvo_stream_word \\ka, \\kb, rW0\n"
@@ -2366,12 +2366,6 @@ static void AddEffects(int8_t* out, const uint8_t* song, const uint8_t* effects,
  * times it, >> 16, is the samples a fade takes over a distance of 1 to
  * 256, exactly, with no division. */
 #define KELVO_FADE_RECIPROCAL(d) (uint16_t)((65535u + (d)) / (d))
-#define KELVO_FADE_RECIPROCAL4(d)                                                 \
-  KELVO_FADE_RECIPROCAL(d), KELVO_FADE_RECIPROCAL((d) + 1), KELVO_FADE_RECIPROCAL((d) + 2), \
-      KELVO_FADE_RECIPROCAL((d) + 3)
-#define KELVO_FADE_RECIPROCAL16(d)                                        \
-  KELVO_FADE_RECIPROCAL4(d), KELVO_FADE_RECIPROCAL4((d) + 4), KELVO_FADE_RECIPROCAL4((d) + 8), \
-      KELVO_FADE_RECIPROCAL4((d) + 12)
 enum { FADE_MOST_STEP = 64 };
 /* In a section of its own: with the mixer's other constants, which the
  * compiler reaches from one address, it would change the code that reads
@@ -2380,11 +2374,10 @@ enum { FADE_MOST_STEP = 64 };
 __attribute__((section(".rodata.kelvo_rom.kFadeReciprocal")))
 #endif
 static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
-    KELVO_FADE_RECIPROCAL16(2), KELVO_FADE_RECIPROCAL16(18), KELVO_FADE_RECIPROCAL16(34),
-    KELVO_FADE_RECIPROCAL4(50), KELVO_FADE_RECIPROCAL4(54), KELVO_FADE_RECIPROCAL4(58),
-    KELVO_FADE_RECIPROCAL(62), KELVO_FADE_RECIPROCAL(63), KELVO_FADE_RECIPROCAL(64)};
-#undef KELVO_FADE_RECIPROCAL16
-#undef KELVO_FADE_RECIPROCAL4
+    KELVO_TABLE32(KELVO_FADE_RECIPROCAL, 2), KELVO_TABLE16(KELVO_FADE_RECIPROCAL, 34),
+    KELVO_TABLE4(KELVO_FADE_RECIPROCAL, 50),  KELVO_TABLE4(KELVO_FADE_RECIPROCAL, 54),
+    KELVO_TABLE4(KELVO_FADE_RECIPROCAL, 58),  KELVO_FADE_RECIPROCAL(62),
+    KELVO_FADE_RECIPROCAL(63),                KELVO_FADE_RECIPROCAL(64)};
 #undef KELVO_FADE_RECIPROCAL
 
 /* Of the next `n` samples (1 or more), those until the fade has run its

@@ -277,17 +277,11 @@ static uint16_t ArpeggioPeriod(const KelvoChannel* ch, unsigned semitones) {
  * divide instruction and libgcc's, Thumb code in ROM, took some 1,450
  * cycles for the three divisions of each change of tempo. */
 #define TICK_INVERSE(bpm) (0x80000000u / (bpm))
-#define TICK_INVERSE_4(bpm)                                                  \
-  TICK_INVERSE(bpm), TICK_INVERSE((bpm) + 1), TICK_INVERSE((bpm) + 2),       \
-      TICK_INVERSE((bpm) + 3)
-#define TICK_INVERSE_16(bpm)                                                 \
-  TICK_INVERSE_4(bpm), TICK_INVERSE_4((bpm) + 4), TICK_INVERSE_4((bpm) + 8), \
-      TICK_INVERSE_4((bpm) + 12)
-#define TICK_INVERSE_32(bpm) TICK_INVERSE_16(bpm), TICK_INVERSE_16((bpm) + 16)
 static const uint32_t kTickInverse[256 - FIRST_BPM] = {
-    TICK_INVERSE_32(32),  TICK_INVERSE_32(64),  TICK_INVERSE_32(96),
-    TICK_INVERSE_32(128), TICK_INVERSE_32(160), TICK_INVERSE_32(192),
-    TICK_INVERSE_32(224)};
+    KELVO_TABLE32(TICK_INVERSE, 32),  KELVO_TABLE32(TICK_INVERSE, 64),
+    KELVO_TABLE32(TICK_INVERSE, 96),  KELVO_TABLE32(TICK_INVERSE, 128),
+    KELVO_TABLE32(TICK_INVERSE, 160), KELVO_TABLE32(TICK_INVERSE, 192),
+    KELVO_TABLE32(TICK_INVERSE, 224)};
 
 /* floor(numerator / denominator) for a numerator below 2^19 and a
  * denominator of 64 to 510 (2 x BPM), from inverse19 = floor(2^19 /
