@@ -13,6 +13,14 @@
 #define KELVO_NOINLINE
 #endif
 
+/* A test that is most often true, laid out by the compiler as the path
+ * that runs on. */
+#if defined(__GNUC__)
+#define KELVO_LIKELY(x) __builtin_expect(!!(x), 1)
+#else
+#define KELVO_LIKELY(x) (x)
+#endif
+
 enum {
   NO_NOTE = 63,      /* a cell's note when it has none */
   NO_SAMPLE = 31,    /* a cell's sample when it names none */
@@ -711,33 +719,46 @@ static int CellIsEmpty(const KelvoChannel* ch) {
  * memory order: the handheld's. */
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define KELVO_WORD_CELLS 1
+#define KELVO_ALIGNED4 __attribute__((aligned(4)))
+#else
+#define KELVO_ALIGNED4
 #endif
 
-/* The word of an empty cell as TakeCell takes it, its bytes the first in
- * the low byte: no note, no sample, no effect. */
+/* The word of an empty cell as CellWord reads it and CellKept leaves it,
+ * its bytes the first in the low byte: no note, no sample, no effect. */
 #define EMPTY_CELL ((uint32_t)NO_NOTE | (uint32_t)NO_SAMPLE << 8)
 
-/* The channel takes the cell, and returns it as a word of its bytes, the
- * first in the low byte: the note (NO_NOTE for any past the header's
- * notes), sample, effect and parameter. Sets `*empty` when the cell is
- * empty, tested only where it has no note (a cell with one never is), and
- * leaves it alone otherwise. Where the machine allows it, in one access
- * each way, the cell read whole where it starts a word in the pattern, as
- * most do: on the handheld each access pauses the Thumb code read from
- * ROM, and the channel is in slow memory. */
-static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell, int* empty) {
+/* The cell as a word of its bytes, the first in the low byte: note,
+ * sample, effect (all of its byte) and parameter. Where the machine allows
+ * it, in one access: ReadRow gives it a row that starts a word (see
+ * there), as on the handheld each access pauses the Thumb code read from
+ * ROM. */
+static KELVO_INLINE uint32_t CellWord(const uint8_t* cell) {
   uint32_t word;
 #ifdef KELVO_WORD_CELLS
-  if (((uintptr_t)cell & 3u) == 0)
-    __builtin_memcpy(&word, __builtin_assume_aligned(cell, 4), 4);
-  else
+  __builtin_memcpy(&word, __builtin_assume_aligned(cell, 4), 4);
+#else
+  word = cell[0] | (uint32_t)cell[1] << 8 | (uint32_t)cell[2] << 16 | (uint32_t)cell[3] << 24;
 #endif
-    word = cell[0] | (uint32_t)cell[1] << 8 | (uint32_t)cell[2] << 16 | (uint32_t)cell[3] << 24;
-  word &= ~(uint32_t)0x00F00000u;  /* the effect: the low nibble of its byte */
+  return word;
+}
+
+/* The word of a cell as the channel keeps it: the effect the low nibble of
+ * its byte, and NO_NOTE for any note past the header's. Sets `*empty` when
+ * the cell is empty, tested only where it has no note (a cell with one
+ * never is), and leaves it alone otherwise. */
+static KELVO_INLINE uint32_t CellKept(uint32_t word, int* empty) {
+  word &= ~(uint32_t)0x00F00000u;
   if ((word & 0xFFu) >= NOTES) {
     word = (word & ~(uint32_t)0xFFu) | NO_NOTE;
     *empty = word == EMPTY_CELL;
   }
+  return word;
+}
+
+/* The channel takes the cell's word (as CellKept leaves it): in one access
+ * where the machine allows it, as the channel is in slow memory. */
+static KELVO_INLINE void TakeCell(KelvoChannel* ch, uint32_t word) {
 #ifdef KELVO_WORD_CELLS
   /* note, sample, effect and param: the channel's first bytes */
   __builtin_memcpy(__builtin_assume_aligned(ch, 4), &word, 4);
@@ -747,7 +768,6 @@ static KELVO_INLINE uint32_t TakeCell(KelvoChannel* ch, const uint8_t* cell, int
   ch->effect = (uint8_t)(word >> 16);
   ch->param = (uint8_t)(word >> 24);
 #endif
-  return word;
 }
 
 /* E8x, which ProTracker 2.3 plays as nothing, marks a place for the game:
@@ -774,15 +794,24 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
  * too) and the voice did not start, which latches it. */
 static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
                     const uint8_t* cell) {
-  const int afterEmpty = CellIsEmpty(ch);
-  int empty = 0;
+  uint32_t word = CellWord(cell);
+  int afterEmpty, empty = 0;
   /* An empty cell, the most common, only sends the period out: tested on
-   * the cell's word, with none of the channel's bytes read back from slow
-   * memory. The marker's test reads the word too, as GCC otherwise reads
-   * the effect back from the channel for each cell with a note. */
-  const uint32_t word = TakeCell(ch, cell, &empty);
-  if (empty) {
+   * the cell's word as it is read, by one comparison, with none of the
+   * channel's bytes read back from slow memory (a cell whose effect byte
+   * has its high nibble set, or whose note is past the header's, is tested
+   * again below). The marker's test reads the word too, as GCC otherwise
+   * reads the effect back from the channel for each cell with a note. */
+  if (word == EMPTY_CELL) {
+    TakeCell(ch, word);
     ch->outPeriod = ch->period;
+    return 0;
+  }
+  afterEmpty = CellIsEmpty(ch);
+  word = CellKept(word, &empty);
+  TakeCell(ch, word);
+  if (empty) {
+    ch->outPeriod = ch->period;  /* a note past the header's: empty too */
     return 0;
   }
   if (((word >> 16) & 15u) == KELVO_FX_EXTENDED && (word >> 28) == KELVO_FX_E_MARKER)
@@ -968,12 +997,15 @@ static int ReachEnd(KelvoPlayer* p) {
 }
 
 static void ReadRow(KelvoPlayer* p) {
-  static const uint8_t kEmptyRow[ROW_BYTES] = {
+  static const uint8_t kEmptyRow[ROW_BYTES] KELVO_ALIGNED4 = {
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0,
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0};
   const ST_MOD_HEADER* m = p->module;
   unsigned pattern;
   const uint8_t* row = kEmptyRow;
+#ifdef KELVO_WORD_CELLS
+  uint32_t copy[ROW_BYTES / 4];
+#endif
   KelvoChannel* ch = p->channels;
   KelvoVoice* v = p->voices;
   unsigned c;
@@ -986,6 +1018,15 @@ static void ReadRow(KelvoPlayer* p) {
   pattern = m->orderTable[p->songPos];
   if (pattern < m->info.patternCount && m->patternTable[pattern])
     row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
+#ifdef KELVO_WORD_CELLS
+  /* The cells are read a word each: a row that does not start a word (the
+   * header's patterns are bytes, though compilers place them on words) is
+   * read from a copy. */
+  if ((uintptr_t)row & 3u) {
+    __builtin_memcpy(copy, row, sizeof copy);
+    row = (const uint8_t*)copy;
+  }
+#endif
   p->playingOrder = p->songPos;
   p->playingRow = p->patternPos;
   /* Each channel's loop is latched for the row where its cell names a
@@ -1009,6 +1050,30 @@ static void NextPosition(KelvoPlayer* p) {
     p->songPos = 0;
 }
 
+/* The pattern's flags that a row's first tick may have set, breakFlag,
+ * jumpFlag, delayTime and delayTime2 (four bytes that follow each other in
+ * the player), as one word: 0 when none is set. One access, where the
+ * compiler knows the word's place: the player is in slow memory. */
+typedef char KelvoRowFlagsFollow[offsetof(KelvoPlayer, delayTime2) ==
+                                         offsetof(KelvoPlayer, breakFlag) + 3 &&
+                                     offsetof(KelvoPlayer, jumpFlag) ==
+                                         offsetof(KelvoPlayer, breakFlag) + 1 &&
+                                     offsetof(KelvoPlayer, delayTime) ==
+                                         offsetof(KelvoPlayer, breakFlag) + 2
+                                 ? 1
+                                 : -1];
+static KELVO_INLINE uint32_t RowFlags(const KelvoPlayer* p) {
+  uint32_t flags;
+#if defined(__GNUC__)
+  if (offsetof(KelvoPlayer, breakFlag) % 4u == 0) {
+    __builtin_memcpy(&flags, __builtin_assume_aligned(&p->breakFlag, 4), 4);
+    return flags;
+  }
+#endif
+  flags = (uint32_t)(p->breakFlag | p->jumpFlag | p->delayTime | p->delayTime2);
+  return flags;
+}
+
 /* A row's first tick: the row read, or a pattern delay's repeat of it,
  * then on to the row after. Out of line, as the later ticks, most ticks,
  * would pay for the registers reading a row takes. */
@@ -1028,6 +1093,16 @@ KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
     KelvoVoice* v = p->voices;
     for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
       LaterTickEffect(p, ch, v, 0);
+  }
+  if (KELVO_LIKELY(newRow && p->stopped != KELVO_SONG_AT_F00 && RowFlags(p) == 0)) {
+    /* No delay, break, jump or end: on to the next row, the usual way. */
+    const unsigned row = p->patternPos + 1u;
+    p->patternPos = (uint8_t)row;
+    if (row >= ROWS)
+      NextPosition(p);
+    p->tick = 0;
+    p->nextTick = (uint8_t)(1 >= p->speed ? 0 : 1);
+    return;
   }
   if (p->stopped == KELVO_SONG_AT_F00) {
     p->stopped = KELVO_SONG_PLAYS;
