@@ -1173,7 +1173,11 @@ unsigned KelvoStartTick(KelvoPlayer* p, unsigned offset) {
   changed |= LaterTickOf(p, 2, tick);
   changed |= LaterTickOf(p, 3, tick);
   p->tick = (uint16_t)(p->tick + 1);
-  p->nextTick = (uint8_t)(tick + 1 >= p->speed ? 0 : tick + 1);
+  /* tick + 1, or 0 from the row's last: without a branch, as on the
+   * handheld each branch taken costs the Thumb code in ROM as much as a
+   * few instructions. */
+  ++tick;
+  p->nextTick = (uint8_t)(tick & (0u - (unsigned)(tick < p->speed)));
   return changed;
 }
 
