@@ -21,6 +21,15 @@
 #define KELVO_LIKELY(x) (x)
 #endif
 
+/* A switch decided by comparisons, not a table of addresses: on the
+ * handheld, a table's word read from ROM and the jump through it cost
+ * about as much as a few comparisons' branches. */
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELVO_NO_JUMP_TABLES __attribute__((optimize("no-jump-tables")))
+#else
+#define KELVO_NO_JUMP_TABLES
+#endif
+
 enum {
   NO_NOTE = 63,      /* a cell's note when it has none */
   NO_SAMPLE = 31,    /* a cell's sample when it names none */
@@ -585,7 +594,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
 }
 
 /* The effects of a row's first tick (also after a new note). */
-static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_SAMPLE_OFFSET:
       SampleOffset(ch);
