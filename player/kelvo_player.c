@@ -1005,7 +1005,9 @@ static int ReachEnd(KelvoPlayer* p) {
   return 1;
 }
 
-static void ReadRow(KelvoPlayer* p) {
+/* Reads row `rowPos` of order position `order`: songPos and patternPos,
+ * each read from the player once for the row (it is in slow memory). */
+static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
   static const uint8_t kEmptyRow[ROW_BYTES] KELVO_ALIGNED4 = {
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0,
       NO_NOTE, NO_SAMPLE, 0, 0, NO_NOTE, NO_SAMPLE, 0, 0};
@@ -1024,9 +1026,9 @@ static void ReadRow(KelvoPlayer* p) {
     p->stopped = KELVO_SONG_STOPPED;
     return;
   }
-  pattern = m->orderTable[p->songPos];
+  pattern = m->orderTable[order];
   if (pattern < m->info.patternCount && m->patternTable[pattern])
-    row = m->patternTable[pattern] + p->patternPos * ROW_BYTES;
+    row = m->patternTable[pattern] + rowPos * ROW_BYTES;
 #ifdef KELVO_WORD_CELLS
   /* The cells are read a word each: a row that does not start a word (the
    * header's patterns are bytes, though compilers place them on words) is
@@ -1036,8 +1038,8 @@ static void ReadRow(KelvoPlayer* p) {
     row = (const uint8_t*)copy;
   }
 #endif
-  p->playingOrder = p->songPos;
-  p->playingRow = p->patternPos;
+  p->playingOrder = (uint8_t)order;
+  p->playingRow = (uint8_t)rowPos;
   /* Each channel's loop is latched for the row where its cell names a
    * sample (without a note too), but only once. Without a sample named
    * the channel's loop is the one latched last, as its sample was named
@@ -1095,7 +1097,7 @@ KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
         return;
       GoneOnBefore(p);  /* the first row of the record begun afresh */
     }
-    ReadRow(p);
+    ReadRow(p, p->songPos, p->patternPos);
     newRow = 1;
   } else {
     KelvoChannel* ch = p->channels;
