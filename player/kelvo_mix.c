@@ -2451,21 +2451,25 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
   return n;
 }
 
-/* Out of line for the segments without effects, as MixPairSpecial's stack
- * frame, which holds the effects' stages, would make each read of the
- * arguments longer; inlined where a sound plays, for every segment. */
+/* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
+ * sample `at`, the fade's chunks counted from `chunkFrom`) of the song
+ * fading with no sound effect: its two streams straight into the output.
+ * KelvoMix8Pair calls it itself, not through MixPairSpecial, whose stack
+ * frame holds the effects' stages; n is worked out here, as the fewer the
+ * arguments, the fewer bytes its call takes in IWRAM. */
 KELVO_ROM(MixSongPair)
-static unsigned MixSongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
-                            unsigned at, unsigned chunkFrom, unsigned count) {
-  return SongPair(p, intoA, intoB, n, at, chunkFrom, count);
+static unsigned MixSongPair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
+                            unsigned chunkFrom, unsigned count) {
+  const unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+  return SongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count);
 }
 
 /* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
  * sample `at` of the call, the fade's chunks counted from `chunkFrom`) with
- * sound effects or with the song fading, or both, or with neither playing
- * (then silence to the call's end): the song's two streams faded where it
- * fades; with effects, staged, and added with them. Returns the samples
- * mixed. A fade out moves on in chunks of CHUNK samples from the call's
+ * sound effects, the song fading or not, or with neither playing (then
+ * silence to the call's end): the song's two streams faded where it fades,
+ * staged, and added with the effects. Returns the samples mixed. (A fade
+ * without effects is MixSongPair's.) A fade out moves on in chunks of CHUNK samples from the call's
  * start or the tick's, as the other formats' does: the next song starts at
  * the end of the chunk in which the fade reaches silence, on the same
  * sample in every format. Only that chunk's end matters (the gain moves on
@@ -2490,8 +2494,6 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
     KELVO_MEMSET(b, 0, (size_t)count);
     return count;
   }
-  if (!sounds)
-    return MixSongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count);
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
   n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
@@ -2509,8 +2511,8 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
 
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
  * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
- * output; with sound effects or a fade, or silence where neither plays, as
- * MixPairSpecial mixes them. */
+ * output; a fade as MixSongPair mixes it; with sound effects, or silence
+ * where neither plays, as MixPairSpecial mixes them. */
 KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
                                                        unsigned count) {
   const unsigned total = count;
@@ -2526,8 +2528,12 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
       chunkFrom = at;
       left = p->samplesLeft;
     }
-    if (!playing || AnySound(p) || p->fade != 256 || p->fadeStep != 0) {
+    if (!playing || AnySound(p)) {
       n = MixPairSpecial(p, a, b, at, chunkFrom, count, playing);
+    } else if (p->fade != 256 || p->fadeStep != 0) {
+      /* a fade without sound effects: straight to the song's streams, not
+       * through MixPairSpecial's stack frame for their stages */
+      n = MixSongPair(p, a, b, at, chunkFrom, count);
     } else {
       const unsigned volume = p->volume;
       n = n < left ? n : left;
