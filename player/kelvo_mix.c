@@ -2443,10 +2443,15 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
     }
     /* Last, and at a chunk's end: the end of a fade out starts the next
      * song (EndFade's work, which is ARM code in IWRAM for the other
-     * formats, here without the calls between the two). */
+     * formats, here without the calls between the two). A fade in just
+     * ends, as KelvoFadeOver would end it, without its call. */
     p->fade = (uint16_t)reached;
-    if ((fadeStep > 0 || chunkEnds) && (reached == 0 || reached == 256))
-      KelvoFadeOver(p);
+    if (reached == 0 || reached == 256) {
+      if (fadeStep > 0)
+        p->fadeStep = 0;
+      else if (chunkEnds)
+        KelvoFadeOver(p);
+    }
   }
   return n;
 }
