@@ -2382,8 +2382,9 @@ static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
 
 /* Of the next `n` samples (1 or more), those until the fade has run its
  * course: all `n` where it goes on past them (or holds still), which needs
- * no count of its steps. */
-KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
+ * no count of its steps. Inlined in SongPair's two places: a call from
+ * ROM, with the fade's fields passed, cost about a third of its work. */
+static KELVO_INLINE unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
   unsigned left;
