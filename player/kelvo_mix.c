@@ -2135,76 +2135,80 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * additions that would pack two samples into one multiplication. On the
  * handheld Thumb code in ROM (fades are rare), where it takes less time
  * than ARM code, each of whose instructions takes two of the cartridge's
- * 16-bit reads: from the last sample back to the first, eight at a time
- * once the count left is a multiple of eight, 10 instructions a sample. */
+ * 16-bit reads, and where each instruction costs about the same: from the
+ * last sample back to the first, two of each stream for each step of the
+ * index, the earlier one read through a base one byte lower (19
+ * instructions for two samples, where one index a sample takes 20), eight
+ * a round, the first round entered part way to leave a multiple of eight. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
     "rA .req r0\n"
     "rB .req r1\n"
-    "rPairs .req r2\n"   /* n, then its pairs, its fours, then its eights */
+    "rA1 .req r2\n"      /* n, then its pairs, then a - 1 */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
-    "rOutA .req r5\n"    /* a, then a x fade */
-    "rOutB .req r6\n"    /* b, the same */
+    "rOut .req r5\n"     /* a sample, then sample x fade */
+    "rB1 .req r6\n"      /* b - 1 */
     "rAt .req r7\n"      /* the sample, from the last back */
-    ".macro kelvo_fade_sample\n"
-    "  ldrsb rOutA, [rA, rAt]\n"
-    "  muls rOutA, rFade, rOutA\n"
-    "  lsrs rOutA, rOutA, #8\n"
-    "  strb rOutA, [rA, rAt]\n"
-    "  ldrsb rOutB, [rB, rAt]\n"
-    "  muls rOutB, rFade, rOutB\n"
-    "  lsrs rOutB, rOutB, #8\n"
-    "  strb rOutB, [rB, rAt]\n"
+    /* Sample rAt of the stream at \base (at rA1 or rB1: sample rAt - 1). */
+    ".macro kelvo_fade_byte base\n"
+    "  ldrsb rOut, [\\base, rAt]\n"
+    "  muls rOut, rFade, rOut\n"
+    "  lsrs rOut, rOut, #8\n"
+    "  strb rOut, [\\base, rAt]\n"
+    ".endm\n"
+    /* Samples rAt and rAt - 1 of both streams. */
+    ".macro kelvo_fade_two\n"
+    "  kelvo_fade_byte rA\n"
+    "  kelvo_fade_byte rB\n"
     "  subs rFade, rFade, rStep\n"
-    "  subs rAt, rAt, #1\n"  /* carry clear past the first */
+    "  kelvo_fade_byte rA1\n"
+    "  kelvo_fade_byte rB1\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #2\n"  /* carry clear past the first */
     ".endm\n"
     KELVO_ASM_BEGIN_ROM_THUMB(KelvoFadeStreams)
     "  push {r4-r7}\n"
     "  ldr rStep, [sp, #16]\n"
-    "  subs rAt, rPairs, #1\n"
+    "  subs rAt, rA1, #1\n"
     "  bcc 9f\n"  /* no samples */
-    "  movs rOutA, rAt\n"
-    "  muls rOutA, rStep, rOutA\n"
-    "  adds rFade, rFade, rOutA\n"  /* the last sample's fade */
-    "  lsrs rPairs, rPairs, #1\n"
+    "  movs rOut, rAt\n"
+    "  muls rOut, rStep, rOut\n"
+    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  lsrs rA1, rA1, #1\n"
     "  bcc 1f\n"
-    "  kelvo_fade_sample\n"  /* an odd count: the last alone */
+    "  kelvo_fade_byte rA\n"  /* an odd count: the last alone */
+    "  kelvo_fade_byte rB\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #1\n"
     "  bcc 9f\n"
     "1:\n"
-    "  lsrs rPairs, rPairs, #1\n"
-    "  bcc 2f\n"
-    "  kelvo_fade_sample\n"  /* an odd count of pairs: the last pair alone */
-    "  kelvo_fade_sample\n"
-    "  bcc 9f\n"
+    "  movs rOut, #3\n"
+    "  ands rOut, rA1\n"  /* the pairs past a multiple of four */
+    "  subs rA1, rA, #1\n"
+    "  subs rB1, rB, #1\n"
+    "  cmp rOut, #2\n"
+    "  bhi 3f\n"  /* three: the round from its second pair on */
+    "  beq 4f\n"  /* two: from its third */
+    "  cmp rOut, #0\n"
+    "  bne 5f\n"  /* one: its last */
     "2:\n"
-    "  lsrs rPairs, rPairs, #1\n"
-    "  bcc 3f\n"
-    "  kelvo_fade_sample\n"  /* an odd count of fours: the last four alone */
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 3f\n"
+    "  kelvo_fade_two\n"
+    "3:\n"
+    "  kelvo_fade_two\n"
+    "4:\n"
+    "  kelvo_fade_two\n"
+    "5:\n"
+    "  kelvo_fade_two\n"
+    "  bcs 2b\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
-    /* Past the ends above, which a conditional branch from there reaches. */
-    "3:\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 3b\n"
-    "  pop {r4-r7}\n"
-    "  bx lr\n"
-    ".purgem kelvo_fade_sample\n"
-    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rOutA\n"
-    ".unreq rOutB\n.unreq rAt\n"
+    ".purgem kelvo_fade_byte\n"
+    ".purgem kelvo_fade_two\n"
+    ".unreq rA\n.unreq rB\n.unreq rA1\n.unreq rFade\n.unreq rStep\n.unreq rOut\n"
+    ".unreq rB1\n.unreq rAt\n"
     KELVO_ASM_END_THUMB(KelvoFadeStreams));
 #define FadeStreams KelvoFadeStreams
 #else
