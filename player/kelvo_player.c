@@ -1134,13 +1134,13 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
   const unsigned played = p->songLength;  /* the positions its record holds */
   if (known) {
     /* Of the voices (a third of what there is to clear, in the handheld's
-     * slow memory) only what the mix moves on is cleared: the sequencer's
-     * own fields (the loop latched, the period, its step and the volume)
-     * are the same in every format, and the new song's first tick, which
-     * comes before any sample, gives every voice its volume, and its step
-     * where its period is new. A period and step left here agree at the
-     * rate kept, and an OFF voice's loop is taken up only once it starts,
-     * which latches its own. */
+     * slow memory) only what the mix moves on is cleared, as the formats
+     * leave it apart: what the ticks set (the loop latched, the period, its
+     * step and the volume) is the same in every format, and the new song's
+     * first tick, which comes before any sample, gives every voice its
+     * volume, and its step where its period is new. A period and step left
+     * here agree at the rate kept, and an OFF voice's loop is taken up only
+     * once it starts, which latches its own. */
     KELVO_MEMSET(p, 0, offsetof(KelvoPlayer, voices));
     for (c = 0; c < KELVO_CHANNELS; ++c) {
       KelvoVoice* const v = &p->voices[c];
