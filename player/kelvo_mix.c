@@ -1931,10 +1931,16 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
- * half of a stream's 128 (see MixStream). The lane's base while it stands
- * still: the ARM kernels take its byte from kelvo_silences, StreamC reads
- * it here. */
-KELVO_FAST(kLaneSilence) static const uint8_t kLaneSilence = 64;
+ * half of a stream's 128 (see MixStream). StreamC reads it at the lane's
+ * base while the lane stands still; the ARM kernels take a lane at step 0
+ * as that constant (kelvo_silences) and read nothing else of the lane,
+ * whose base and position they leave unset. */
+#ifdef KELVO_ARM
+#define SilentLane(w) ((void)(w))
+#else
+static const uint8_t kLaneSilence = 64;
+#define SilentLane(w) ((w)->lane.base = &kLaneSilence, (w)->lane.pos = 0)
+#endif
 
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
@@ -1943,8 +1949,7 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   const KelvoVoice* const v = w->voice;
   if (v->loopLength == 0) {
     w->looped = LANE_WAITING;
-    w->lane.base = &kLaneSilence;
-    w->lane.pos = 0;
+    SilentLane(w);
     w->lane.step = 0;
     w->end = PAIR_NO_END;
     return;
@@ -2052,8 +2057,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   pair[1] = &lanes[1].lane;
   if (count == 1) {
     /* the other lane reads silence, with no end */
-    w->lane.base = &kLaneSilence;
-    w->lane.pos = 0;
+    SilentLane(w);
     w->lane.step = 0;
     w->end = PAIR_NO_END;
     variant = lanes[0].lane.step < 0x10000u ? 2u : 4u;  /* CK or PK */
