@@ -1984,9 +1984,8 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * Each voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at
  * most 127, with its silence (u = 128) at 64: the two add up to the output
  * + 128, and a lane that does not play reads 64. */
-KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
-                                                    unsigned songVolume, uint8_t* out,
-                                                    unsigned n) {
+static KELVO_INLINE void MixOneStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                                      uint8_t* out, unsigned n) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   KelvoPrepared lanes[2];
   KelvoLane* pair[2];  /* the lanes, in the order their variant takes them */
@@ -2114,6 +2113,29 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       NextBlock(voice);
   }
 }
+
+/* MixOneStream's stream, and with `then` the same `n` samples of the song's
+ * other stream after it, of the two voices between `first` and `second`
+ * (the Amiga's channels 2 and 3, between 1 and 4), into `then`: both
+ * streams of a segment in one call, as the second one would otherwise take
+ * the call's entry and exit again (nine registers, the stack frame of the
+ * lanes' buffers: about 14 cycles a segment). */
+KELVO_FAST(MixStreams) KELVO_SMALL static void MixStreams(KelvoVoice* first, KelvoVoice* second,
+                                                     unsigned songVolume, uint8_t* out,
+                                                     unsigned n, uint8_t* then) {
+  for (;;) {
+    MixOneStream(first, second, songVolume, out, n);
+    if (then == NULL)
+      return;
+    ++first;
+    --second;
+    out = then;
+    then = NULL;
+  }
+}
+
+/* A stream alone: the sound effects', or a run of MixStreamCut's. */
+#define MixStream(first, second, songVolume, out, n) MixStreams(first, second, songVolume, out, n, NULL)
 
 /* MixStream's `n` samples where a voice's bytes for them would not fit in
  * PAIR_BYTES: in runs that fit, one after another, each at least 1 (a
@@ -2429,8 +2451,7 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
     heard = silent < n ? silent : n;
   }
   /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-  MixStream(&p->voices[0], &p->voices[3], p->volume, intoA, heard);
-  MixStream(&p->voices[1], &p->voices[2], p->volume, intoB, heard);
+  MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, heard, intoB);
   /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
    * call's. */
   chunkEnds = n == chunkLeft || n == left || n == count;
@@ -2535,8 +2556,7 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
     } else {
       const unsigned volume = p->volume;
       n = n < left ? n : left;
-      MixStream(&p->voices[0], &p->voices[3], volume, (uint8_t*)a, n);
-      MixStream(&p->voices[1], &p->voices[2], volume, (uint8_t*)b, n);
+      MixStreams(&p->voices[0], &p->voices[3], volume, (uint8_t*)a, n, (uint8_t*)b);
       p->samplesLeft = left - n;
     }
     a += n;
