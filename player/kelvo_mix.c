@@ -1583,7 +1583,11 @@ __asm__(
     /* the second lane first, as the first one's registers take rLaneB's */
     "  kelvo_lane_in \\kb, rLaneB, rPosB, rStepB, rPtrB, rByteB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
+    "  .if \\kb == 2\n"
+    "  mov rSigns, rPosB, lsl #1\n"  /* 0x80808080 from the silences, with no load */
+    "  .else\n"
     "  ldr rSigns, kelvo_signs\n"
+    "  .endif\n"
     "1:\n"
     "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
     "  tst rOut, #3  @ 1S\n"
