@@ -2165,76 +2165,80 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * additions that would pack two samples into one multiplication. On the
  * handheld Thumb code in ROM (fades are rare), where it takes less time
  * than ARM code, each of whose instructions takes two of the cartridge's
- * 16-bit reads: from the last sample back to the first, eight at a time
- * once the count left is a multiple of eight, 10 instructions a sample. */
+ * 16-bit reads, and where each instruction costs about the same: from the
+ * last sample back to the first, two of each stream for each step of the
+ * index, the earlier one read through a base one byte lower (19
+ * instructions for two samples, where one index a sample takes 20), eight
+ * a round, the first round entered part way to leave a multiple of eight. */
 #ifdef KELVO_ARM
 void KelvoFadeStreams(int8_t* a, int8_t* b, unsigned n, int32_t fade, int32_t fadeStep);
 __asm__(
     "rA .req r0\n"
     "rB .req r1\n"
-    "rPairs .req r2\n"   /* n, then its pairs, its fours, then its eights */
+    "rA1 .req r2\n"      /* n, then its pairs, then a - 1 */
     "rFade .req r3\n"    /* the fade of sample rAt */
     "rStep .req r4\n"
-    "rOutA .req r5\n"    /* a, then a x fade */
-    "rOutB .req r6\n"    /* b, the same */
+    "rOut .req r5\n"     /* a sample, then sample x fade */
+    "rB1 .req r6\n"      /* b - 1 */
     "rAt .req r7\n"      /* the sample, from the last back */
-    ".macro kelvo_fade_sample\n"
-    "  ldrsb rOutA, [rA, rAt]\n"
-    "  muls rOutA, rFade, rOutA\n"
-    "  lsrs rOutA, rOutA, #8\n"
-    "  strb rOutA, [rA, rAt]\n"
-    "  ldrsb rOutB, [rB, rAt]\n"
-    "  muls rOutB, rFade, rOutB\n"
-    "  lsrs rOutB, rOutB, #8\n"
-    "  strb rOutB, [rB, rAt]\n"
+    /* Sample rAt of the stream at \base (at rA1 or rB1: sample rAt - 1). */
+    ".macro kelvo_fade_byte base\n"
+    "  ldrsb rOut, [\\base, rAt]\n"
+    "  muls rOut, rFade, rOut\n"
+    "  lsrs rOut, rOut, #8\n"
+    "  strb rOut, [\\base, rAt]\n"
+    ".endm\n"
+    /* Samples rAt and rAt - 1 of both streams. */
+    ".macro kelvo_fade_two\n"
+    "  kelvo_fade_byte rA\n"
+    "  kelvo_fade_byte rB\n"
     "  subs rFade, rFade, rStep\n"
-    "  subs rAt, rAt, #1\n"  /* carry clear past the first */
+    "  kelvo_fade_byte rA1\n"
+    "  kelvo_fade_byte rB1\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #2\n"  /* carry clear past the first */
     ".endm\n"
     KELVO_ASM_BEGIN_ROM_THUMB(KelvoFadeStreams)
     "  push {r4-r7}\n"
     "  ldr rStep, [sp, #16]\n"
-    "  subs rAt, rPairs, #1\n"
+    "  subs rAt, rA1, #1\n"
     "  bcc 9f\n"  /* no samples */
-    "  movs rOutA, rAt\n"
-    "  muls rOutA, rStep, rOutA\n"
-    "  adds rFade, rFade, rOutA\n"  /* the last sample's fade */
-    "  lsrs rPairs, rPairs, #1\n"
+    "  movs rOut, rAt\n"
+    "  muls rOut, rStep, rOut\n"
+    "  adds rFade, rFade, rOut\n"  /* the last sample's fade */
+    "  lsrs rA1, rA1, #1\n"
     "  bcc 1f\n"
-    "  kelvo_fade_sample\n"  /* an odd count: the last alone */
+    "  kelvo_fade_byte rA\n"  /* an odd count: the last alone */
+    "  kelvo_fade_byte rB\n"
+    "  subs rFade, rFade, rStep\n"
+    "  subs rAt, rAt, #1\n"
     "  bcc 9f\n"
     "1:\n"
-    "  lsrs rPairs, rPairs, #1\n"
-    "  bcc 2f\n"
-    "  kelvo_fade_sample\n"  /* an odd count of pairs: the last pair alone */
-    "  kelvo_fade_sample\n"
-    "  bcc 9f\n"
+    "  movs rOut, #3\n"
+    "  ands rOut, rA1\n"  /* the pairs past a multiple of four */
+    "  subs rA1, rA, #1\n"
+    "  subs rB1, rB, #1\n"
+    "  cmp rOut, #2\n"
+    "  bhi 3f\n"  /* three: the round from its second pair on */
+    "  beq 4f\n"  /* two: from its third */
+    "  cmp rOut, #0\n"
+    "  bne 5f\n"  /* one: its last */
     "2:\n"
-    "  lsrs rPairs, rPairs, #1\n"
-    "  bcc 3f\n"
-    "  kelvo_fade_sample\n"  /* an odd count of fours: the last four alone */
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 3f\n"
+    "  kelvo_fade_two\n"
+    "3:\n"
+    "  kelvo_fade_two\n"
+    "4:\n"
+    "  kelvo_fade_two\n"
+    "5:\n"
+    "  kelvo_fade_two\n"
+    "  bcs 2b\n"
     "9:\n"
     "  pop {r4-r7}\n"
     "  bx lr\n"
-    /* Past the ends above, which a conditional branch from there reaches. */
-    "3:\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  kelvo_fade_sample\n"
-    "  bcs 3b\n"
-    "  pop {r4-r7}\n"
-    "  bx lr\n"
-    ".purgem kelvo_fade_sample\n"
-    ".unreq rA\n.unreq rB\n.unreq rPairs\n.unreq rFade\n.unreq rStep\n.unreq rOutA\n"
-    ".unreq rOutB\n.unreq rAt\n"
+    ".purgem kelvo_fade_byte\n"
+    ".purgem kelvo_fade_two\n"
+    ".unreq rA\n.unreq rB\n.unreq rA1\n.unreq rFade\n.unreq rStep\n.unreq rOut\n"
+    ".unreq rB1\n.unreq rAt\n"
     KELVO_ASM_END_THUMB(KelvoFadeStreams));
 #define FadeStreams KelvoFadeStreams
 #else
@@ -2412,8 +2416,9 @@ static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
 
 /* Of the next `n` samples (1 or more), those until the fade has run its
  * course: all `n` where it goes on past them (or holds still), which needs
- * no count of its steps. */
-KELVO_ROM(FadeLeft) static unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
+ * no count of its steps. Inlined in SongPair's two places: a call from
+ * ROM, with the fade's fields passed, cost about a third of its work. */
+static KELVO_INLINE unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
   const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
   unsigned left;
@@ -2472,29 +2477,38 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
     }
     /* Last, and at a chunk's end: the end of a fade out starts the next
      * song (EndFade's work, which is ARM code in IWRAM for the other
-     * formats, here without the calls between the two). */
+     * formats, here without the calls between the two). A fade in just
+     * ends, as KelvoFadeOver would end it, without its call. */
     p->fade = (uint16_t)reached;
-    if ((fadeStep > 0 || chunkEnds) && (reached == 0 || reached == 256))
-      KelvoFadeOver(p);
+    if (reached == 0 || reached == 256) {
+      if (fadeStep > 0)
+        p->fadeStep = 0;
+      else if (chunkEnds)
+        KelvoFadeOver(p);
+    }
   }
   return n;
 }
 
-/* Out of line for the segments without effects, as MixPairSpecial's stack
- * frame, which holds the effects' stages, would make each read of the
- * arguments longer; inlined where a sound plays, for every segment. */
+/* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
+ * sample `at`, the fade's chunks counted from `chunkFrom`) of the song
+ * fading with no sound effect: its two streams straight into the output.
+ * KelvoMix8Pair calls it itself, not through MixPairSpecial, whose stack
+ * frame holds the effects' stages; n is worked out here, as the fewer the
+ * arguments, the fewer bytes its call takes in IWRAM. */
 KELVO_ROM(MixSongPair)
-static unsigned MixSongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
-                            unsigned at, unsigned chunkFrom, unsigned count) {
-  return SongPair(p, intoA, intoB, n, at, chunkFrom, count);
+static unsigned MixSongPair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
+                            unsigned chunkFrom, unsigned count) {
+  const unsigned n = count < PAIR_SEGMENT ? count : (unsigned)PAIR_SEGMENT;
+  return SongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count);
 }
 
 /* A segment of up to PAIR_SEGMENT of the call's `count` samples left (from
  * sample `at` of the call, the fade's chunks counted from `chunkFrom`) with
- * sound effects or with the song fading, or both, or with neither playing
- * (then silence to the call's end): the song's two streams faded where it
- * fades; with effects, staged, and added with them. Returns the samples
- * mixed. A fade out moves on in chunks of CHUNK samples from the call's
+ * sound effects, the song fading or not, or with neither playing (then
+ * silence to the call's end): the song's two streams faded where it fades,
+ * staged, and added with the effects. Returns the samples mixed. (A fade
+ * without effects is MixSongPair's.) A fade out moves on in chunks of CHUNK samples from the call's
  * start or the tick's, as the other formats' does: the next song starts at
  * the end of the chunk in which the fade reaches silence, on the same
  * sample in every format. Only that chunk's end matters (the gain moves on
@@ -2519,8 +2533,6 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
     KELVO_MEMSET(b, 0, (size_t)count);
     return count;
   }
-  if (!sounds)
-    return MixSongPair(p, (uint8_t*)a, (uint8_t*)b, n, at, chunkFrom, count);
   for (k = 0; k < 3; ++k)
     staged[k] = (uint8_t*)stages[k] + ((uintptr_t)a & 3u);
   n = n < PAIR_STAGED ? n : (unsigned)PAIR_STAGED;
@@ -2538,8 +2550,8 @@ static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at
 
 /* The handheld's mix, segment by segment: from tick to tick (or a fade's
  * chunk, or PAIR_SEGMENT samples), the song's two streams straight into the
- * output; with sound effects or a fade, or silence where neither plays, as
- * MixPairSpecial mixes them. */
+ * output; a fade as MixSongPair mixes it; with sound effects, or silence
+ * where neither plays, as MixPairSpecial mixes them. */
 KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t* a, int8_t* b,
                                                        unsigned count) {
   const unsigned total = count;
@@ -2555,8 +2567,12 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
       chunkFrom = at;
       left = p->samplesLeft;
     }
-    if (!playing || AnySound(p) || p->fade != 256 || p->fadeStep != 0) {
+    if (!playing || AnySound(p)) {
       n = MixPairSpecial(p, a, b, at, chunkFrom, count, playing);
+    } else if (p->fade != 256 || p->fadeStep != 0) {
+      /* a fade without sound effects: straight to the song's streams, not
+       * through MixPairSpecial's stack frame for their stages */
+      n = MixSongPair(p, a, b, at, chunkFrom, count);
     } else {
       const unsigned volume = p->volume;
       n = n < left ? n : left;

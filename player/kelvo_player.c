@@ -1132,7 +1132,30 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
    * divisions would take up a good part of the frame of the change. */
   const int known = keep && p->rate != 0 && p->rate == mixRate;
   const unsigned played = p->songLength;  /* the positions its record holds */
-  KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
+  if (known) {
+    /* Of the voices (a third of what there is to clear, in the handheld's
+     * slow memory) only what the mix moves on is cleared, as the formats
+     * leave it apart: what the ticks set (the loop latched, the period, its
+     * step and the volume) is the same in every format, and the new song's
+     * first tick, which comes before any sample, gives every voice its
+     * volume, and its step where its period is new. A period and step left
+     * here agree at the rate kept, and an OFF voice's loop is taken up only
+     * once it starts, which latches its own. */
+    KELVO_MEMSET(p, 0, offsetof(KelvoPlayer, voices));
+    for (c = 0; c < KELVO_CHANNELS; ++c) {
+      KelvoVoice* const v = &p->voices[c];
+      v->data = 0;
+      v->length = 0;
+      v->pos = 0;
+      v->frac = 0;
+      v->state = KELVO_VOICE_OFF;
+    }
+    p->paused = 0;
+    p->fadeStep = 0;
+    p->nextSong = 0;
+  } else {
+    KELVO_MEMSET(p, 0, keep ? offsetof(KelvoPlayer, sfx) : sizeof *p);
+  }
   if (keep)
     KELVO_MEMSET(p->visited, 0, played * sizeof p->visited[0]);
   p->stopped = KELVO_SONG_STOPPED;

@@ -491,6 +491,53 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
   }
 }
 
+// A change of songs leaves none of the old song's voices on: each channel
+// of the new one starts as at a fresh start of it. The new song is the
+// module's second position alone, whose channel 1 starts only at its row
+// 4; the old one has played it since its own row 4. In the handheld's mix
+// and in the 16-bit one.
+TEST(SongControl, TheNewSongsChannelsStartAsAtAFreshStart) {
+  Playing a(TwoPositions());
+  static const uint8_t secondPosition[] = {1};
+  ST_MOD_HEADER second = a.tables.module;
+  second.orderTable = secondPosition;
+  second.songLength = 1;
+  const KelvoSong songB = {&second, a.tables.song.sampleCount};
+  const unsigned call = 304, before = 40;  // past the old song's row 4
+  for (bool pair : {false, true}) {
+    SCOPED_TRACE(pair ? "the handheld's mix" : "the 16-bit mix");
+    static KelvoPlayer play, fresh;
+    std::vector<int8_t> a8(call), b8(call);
+    std::vector<int16_t> out16(call);
+    auto mix = [&](KelvoPlayer& player) {
+      if (pair)
+        KelvoMix8Pair(&player, a8.data(), b8.data(), call);
+      else
+        KelvoMix16(&player, out16.data(), call);
+    };
+    ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
+    ASSERT_EQ(KelvoStart(&fresh, &songB, 18157), 1);
+    for (unsigned c = 0; c < before; ++c)
+      mix(play);
+    KelvoChannelState old;
+    KelvoGetChannel(&play, 1, &old);
+    ASSERT_TRUE(old.playing) << "not the case meant";
+    ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
+    mix(play);  // the fade out, and the new song's first samples
+    ASSERT_EQ(play.module, &second) << "the new song never began";
+    mix(fresh);  // as far into the new song's first tick
+    for (unsigned c = 0; c < KELVO_CHANNELS; ++c) {
+      KelvoChannelState got, want;
+      KelvoGetChannel(&play, c, &got);
+      KelvoGetChannel(&fresh, c, &want);
+      EXPECT_EQ(got.slot, want.slot) << "channel " << c;
+      EXPECT_EQ(got.volume, want.volume) << "channel " << c;
+      EXPECT_EQ(got.period, want.period) << "channel " << c;
+      EXPECT_EQ(got.playing, want.playing) << "channel " << c;
+    }
+  }
+}
+
 // ---- The mono mixer ----
 
 // The mono mix sums the channels in its own way (two samples to a word, a
