@@ -1583,7 +1583,11 @@ __asm__(
     /* the second lane first, as the first one's registers take rLaneB's */
     "  kelvo_lane_in \\kb, rLaneB, rPosB, rStepB, rPtrB, rByteB\n"
     "  kelvo_lane_in \\ka, rLaneA, rPosA, rStepA, rPtrA, rByteA\n"
+    "  .if \\kb == 2\n"
+    "  mov rSigns, rPosB, lsl #1\n"  /* 0x80808080 from the silences, with no load */
+    "  .else\n"
     "  ldr rSigns, kelvo_signs\n"
+    "  .endif\n"
     "1:\n"
     "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
     "  tst rOut, #3  @ 1S\n"
@@ -1931,10 +1935,16 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
- * half of a stream's 128 (see MixStream). The lane's base while it stands
- * still: the ARM kernels take its byte from kelvo_silences, StreamC reads
- * it here. */
-KELVO_FAST(kLaneSilence) static const uint8_t kLaneSilence = 64;
+ * half of a stream's 128 (see MixStream). StreamC reads it at the lane's
+ * base while the lane stands still; the ARM kernels take a lane at step 0
+ * as that constant (kelvo_silences) and read nothing else of the lane,
+ * whose base and position they leave unset. */
+#ifdef KELVO_ARM
+#define SilentLane(w) ((void)(w))
+#else
+static const uint8_t kLaneSilence = 64;
+#define SilentLane(w) ((w)->lane.base = &kLaneSilence, (w)->lane.pos = 0)
+#endif
 
 /* The lane has reached its block's end with `n` samples of the segment to
  * go: on into the loop, as NextBlock goes, or into silence. */
@@ -1943,8 +1953,7 @@ KELVO_FAST(NextLane) static void NextLane(KelvoPrepared* w, unsigned n) {
   const KelvoVoice* const v = w->voice;
   if (v->loopLength == 0) {
     w->looped = LANE_WAITING;
-    w->lane.base = &kLaneSilence;
-    w->lane.pos = 0;
+    SilentLane(w);
     w->lane.step = 0;
     w->end = PAIR_NO_END;
     return;
@@ -1979,9 +1988,8 @@ static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVol
  * Each voice's prescaled byte is floor(u x mul / 256) + 64 - mul / 2, at
  * most 127, with its silence (u = 128) at 64: the two add up to the output
  * + 128, and a lane that does not play reads 64. */
-KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, KelvoVoice* second,
-                                                    unsigned songVolume, uint8_t* out,
-                                                    unsigned n) {
+static KELVO_INLINE void MixOneStream(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
+                                      uint8_t* out, unsigned n) {
   uint32_t words[2][PAIR_BYTES / 4];  /* the voices' prescaled bytes */
   KelvoPrepared lanes[2];
   KelvoLane* pair[2];  /* the lanes, in the order their variant takes them */
@@ -2052,8 +2060,7 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
   pair[1] = &lanes[1].lane;
   if (count == 1) {
     /* the other lane reads silence, with no end */
-    w->lane.base = &kLaneSilence;
-    w->lane.pos = 0;
+    SilentLane(w);
     w->lane.step = 0;
     w->end = PAIR_NO_END;
     variant = lanes[0].lane.step < 0x10000u ? 2u : 4u;  /* CK or PK */
@@ -2110,6 +2117,29 @@ KELVO_FAST(MixStream) KELVO_SMALL static void MixStream(KelvoVoice* first, Kelvo
       NextBlock(voice);
   }
 }
+
+/* MixOneStream's stream, and with `then` the same `n` samples of the song's
+ * other stream after it, of the two voices between `first` and `second`
+ * (the Amiga's channels 2 and 3, between 1 and 4), into `then`: both
+ * streams of a segment in one call, as the second one would otherwise take
+ * the call's entry and exit again (nine registers, the stack frame of the
+ * lanes' buffers: about 14 cycles a segment). */
+KELVO_FAST(MixStreams) KELVO_SMALL static void MixStreams(KelvoVoice* first, KelvoVoice* second,
+                                                     unsigned songVolume, uint8_t* out,
+                                                     unsigned n, uint8_t* then) {
+  for (;;) {
+    MixOneStream(first, second, songVolume, out, n);
+    if (then == NULL)
+      return;
+    ++first;
+    --second;
+    out = then;
+    then = NULL;
+  }
+}
+
+/* A stream alone: the sound effects', or a run of MixStreamCut's. */
+#define MixStream(first, second, songVolume, out, n) MixStreams(first, second, songVolume, out, n, NULL)
 
 /* MixStream's `n` samples where a voice's bytes for them would not fit in
  * PAIR_BYTES: in runs that fit, one after another, each at least 1 (a
@@ -2430,8 +2460,7 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
     heard = silent < n ? silent : n;
   }
   /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
-  MixStream(&p->voices[0], &p->voices[3], p->volume, intoA, heard);
-  MixStream(&p->voices[1], &p->voices[2], p->volume, intoB, heard);
+  MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, heard, intoB);
   /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
    * call's. */
   chunkEnds = n == chunkLeft || n == left || n == count;
@@ -2547,8 +2576,7 @@ KELVO_FAST(KelvoMix8Pair) KELVO_SMALL void KelvoMix8Pair(KelvoPlayer* p, int8_t*
     } else {
       const unsigned volume = p->volume;
       n = n < left ? n : left;
-      MixStream(&p->voices[0], &p->voices[3], volume, (uint8_t*)a, n);
-      MixStream(&p->voices[1], &p->voices[2], volume, (uint8_t*)b, n);
+      MixStreams(&p->voices[0], &p->voices[3], volume, (uint8_t*)a, n, (uint8_t*)b);
       p->samplesLeft = left - n;
     }
     a += n;
