@@ -1459,8 +1459,8 @@ static KELVO_INLINE void Prescale(uint8_t* out, const int8_t* in, unsigned bytes
  * step below 1 ("c") moves its 16.16 fraction in the top half of a register,
  * whose carry loads the next byte (ldrcsb: a cycle when there is none); one
  * at a step of 1 or more ("p") reads its byte at its position; a lane at
- * step 0 ("k") is a constant: the silence, 64 (MixStream gives no other
- * lane step 0), loaded at once in each byte of a word. In the phases of
+ * step 0 ("k") is a constant: the silence, 64 (MixOneStream gives no
+ * other lane step 0), loaded at once in each byte of a word. In the phases of
  * StreamC's: phase 1, a sample at a time up to a word's start, and the
  * last ones; phase 2, eight samples at a time, two words (four, one, in
  * the variants with a lane at a step of 1 or more; twelve, three, with a
@@ -1718,7 +1718,7 @@ static KELVO_INLINE unsigned LaneKind(const KelvoLane* lane) {
 /* The number of the variant for the two lanes' kinds, either way round (a
  * stream is their sum), with the lane of the smaller kind first in `pair`:
  * first x 2 + second tells the five pairs with a lane that moves apart, and
- * 5 is two that stand still. MixStream numbers the pair as it sets the
+ * 5 is two that stand still. MixOneStream numbers the pair as it sets the
  * lanes up, and this, in ROM, once a lane has gone silent at its block's
  * end. */
 KELVO_ROM(PairVariant)
@@ -1935,7 +1935,7 @@ KELVO_FAST(BeforeEnd) static unsigned BeforeEnd(const KelvoPrepared* w, unsigned
 }
 
 /* What a lane reads once its block has ended without a loop: a silence, the
- * half of a stream's 128 (see MixStream). StreamC reads it at the lane's
+ * half of a stream's 128 (see MixOneStream). StreamC reads it at the lane's
  * base while the lane stands still; the ARM kernels take a lane at step 0
  * as that constant (kelvo_silences) and read nothing else of the lane,
  * whose base and position they leave unset. */
@@ -2141,11 +2141,11 @@ KELVO_FAST(MixStreams) KELVO_SMALL static void MixStreams(KelvoVoice* first, Kel
 /* A stream alone: the sound effects', or a run of MixStreamCut's. */
 #define MixStream(first, second, songVolume, out, n) MixStreams(first, second, songVolume, out, n, NULL)
 
-/* MixStream's `n` samples where a voice's bytes for them would not fit in
- * PAIR_BYTES: in runs that fit, one after another, each at least 1 (a
- * voice may step by more than PAIR_BYTES a sample), for which MixStream
- * cuts no further. Thumb code in ROM, as it runs seldom: a high note in
- * a long segment. */
+/* MixOneStream's `n` samples where a voice's bytes for them would not fit
+ * in PAIR_BYTES: in runs that fit, one after another, each at least 1 (a
+ * voice may step by more than PAIR_BYTES a sample), for which
+ * MixOneStream cuts no further. Thumb code in ROM, as it runs seldom: a
+ * high note in a long segment. */
 KELVO_ROM(MixStreamCut)
 static void MixStreamCut(KelvoVoice* first, KelvoVoice* second, unsigned songVolume,
                          uint8_t* out, unsigned n) {
