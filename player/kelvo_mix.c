@@ -2435,9 +2435,9 @@ static KELVO_INLINE unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
   return left < n ? left : n;
 }
 
-/* The song's two streams of a segment of MixPairSpecial's (below) into
- * `intoA` and `intoB`, the output or, with sound effects, their stages:
- * faded where it fades. Returns the samples mixed. */
+/* The song's two streams of a segment of MixSongPair's or MixPairSpecial's
+ * (below) into `intoA` and `intoB`, the output or, with sound effects,
+ * their stages: faded where it fades. Returns the samples mixed. */
 static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* intoB, unsigned n,
                                       unsigned at, unsigned chunkFrom, unsigned count) {
   /* The fade and the tick as the segment begins. */
@@ -2508,12 +2508,12 @@ static unsigned MixSongPair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
  * sound effects, the song fading or not, or with neither playing (then
  * silence to the call's end): the song's two streams faded where it fades,
  * staged, and added with the effects. Returns the samples mixed. (A fade
- * without effects is MixSongPair's.) A fade out moves on in chunks of CHUNK samples from the call's
- * start or the tick's, as the other formats' does: the next song starts at
- * the end of the chunk in which the fade reaches silence, on the same
- * sample in every format. Only that chunk's end matters (the gain moves on
- * sample by sample whatever the chunks), so the segment ends there, and at
- * no other chunk's end. */
+ * without effects is MixSongPair's.) A fade out moves on in chunks of
+ * CHUNK samples from the call's start or the tick's, as the other formats'
+ * does: the next song starts at the end of the chunk in which the fade
+ * reaches silence, on the same sample in every format. Only that chunk's
+ * end matters (the gain moves on sample by sample whatever the chunks), so
+ * the segment ends there, and at no other chunk's end. */
 KELVO_ROM(MixPairSpecial)
 static unsigned MixPairSpecial(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
                                unsigned chunkFrom, unsigned count, int playing) {
