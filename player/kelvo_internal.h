@@ -19,6 +19,10 @@
 #define KELVO_MEMSET memset
 #endif
 
+/* A condition the compiler checks: an array of -1 bytes where it fails. In
+ * C99 and C++ alike, with no warning where the name goes unused. */
+#define KELVO_CHECK(name, condition) typedef char kelvo_check_##name[(condition) ? 1 : -1]
+
 /* A constant table's entries F(from), F(from + 1), ...: 4, 16 or 32 of
  * them, worked out by the compiler from F (the player's tables of
  * reciprocals hold no typed-in numbers). */

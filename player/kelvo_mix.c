@@ -316,9 +316,6 @@ typedef struct KelvoRun {
   uint32_t wraps;
 } KelvoRun;
 
-/* A condition the compiler checks: an array of -1 bytes where it fails. In
- * C99 and C++ alike, with no warning where the name goes unused. */
-#define KELVO_CHECK(name, condition) typedef char kelvo_check_##name[(condition) ? 1 : -1]
 /* An offset as the assembly's immediate operand: "#24". */
 #define KELVO_STRING_(x) #x
 #define KELVO_STRING(x) KELVO_STRING_(x)

@@ -1065,14 +1065,10 @@ static void NextPosition(KelvoPlayer* p) {
  * jumpFlag, delayTime and delayTime2 (four bytes that follow each other in
  * the player), as one word: 0 when none is set. One access, where the
  * compiler knows the word's place: the player is in slow memory. */
-typedef char KelvoRowFlagsFollow[offsetof(KelvoPlayer, delayTime2) ==
-                                         offsetof(KelvoPlayer, breakFlag) + 3 &&
-                                     offsetof(KelvoPlayer, jumpFlag) ==
-                                         offsetof(KelvoPlayer, breakFlag) + 1 &&
-                                     offsetof(KelvoPlayer, delayTime) ==
-                                         offsetof(KelvoPlayer, breakFlag) + 2
-                                 ? 1
-                                 : -1];
+KELVO_CHECK(row_flags_follow,
+            offsetof(KelvoPlayer, jumpFlag) == offsetof(KelvoPlayer, breakFlag) + 1 &&
+                offsetof(KelvoPlayer, delayTime) == offsetof(KelvoPlayer, breakFlag) + 2 &&
+                offsetof(KelvoPlayer, delayTime2) == offsetof(KelvoPlayer, breakFlag) + 3);
 static KELVO_INLINE uint32_t RowFlags(const KelvoPlayer* p) {
   uint32_t flags;
 #if defined(__GNUC__)
