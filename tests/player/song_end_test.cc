@@ -184,6 +184,25 @@ const EndCase kEnds[] = {
     // with the loop's count left running.
     {"BreakOutOfALoopForEver", 3, {"0:0:1:D:04", "1:4:0:E:62", "1:2:1:B:02", "2:63:1:B:02"},
      69, 414, 414, 414, ""},
+    // A loop of rows 0 to 2 (E63, third channel) inside one of rows 0 to 4
+    // (E62, second channel), then rows 5 to 9 with no loop running; row 10's
+    // E62 takes play back to row 0 (no E60 has set another) and through both
+    // loops again, from a state the first time through them passed, which
+    // the small record has let go. The loops' record begins afresh on the
+    // first row in a loop after rows without one, so the end comes where
+    // play reaches row 5 again, as libxmp has it, and not wherever a state
+    // kept from the first loops is met (libopenmpt ends at the first: the
+    // row 0 after row 10).
+    {"LoopsPlayedAgainAfterRowsWithout", 1, {"0:2:2:E:63", "0:4:1:E:62", "0:10:1:E:62"}, 76,
+     456, 456, 288, ""},
+    // Order 0's E62 on row 7 plays rows 0 to 7 three times. In order 1, row
+    // 0's E61 plays it twice, then row 6's E63 takes play back to row 0,
+    // whose E61 runs the count down: at 1 play goes on from row 0 as after
+    // the first E61, and the song ends there. That first row in a loop
+    // follows rows without one: a change of the loops, kept as one though
+    // its count and start are those of the last row a loop ran on.
+    {"LoopAfterRowsWithoutAsTheLastLeftIt", 2, {"0:7:1:E:62", "1:0:1:E:61", "1:6:1:E:63"}, 90,
+     540, 546, 540, ""},
     // F00 on row 2, inside the loop of rows 0 to 4: ProTracker stops there.
     {"F00InsideALoop", 1, {"0:0:0:E:60", "0:4:0:E:62", "0:2:1:F:00"}, 2, 12, 444, 444,
      "ProTracker stops at F00; both references play on through it"},
