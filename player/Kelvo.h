@@ -188,9 +188,16 @@ int KelvoJump(KelvoPlayer* player, unsigned order);
 void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
 
 /* Changes to `song` without a click: the song playing fades out over about
- * 4 ms, then `song` starts from its first row, fading in as long. The rate,
- * the loop choice, the volume and the sound effects stay. Returns 0, and
- * keeps the song playing, when `song` cannot be played. */
+ * 4 ms, then there is silence until about one handheld frame (16.7 ms)
+ * after the call, and then `song` starts from its first row, fading in over
+ * about 4 ms. (On the handheld the old song's fade and the new song's start
+ * then fall in one frame, its first row and fade in in the next.) The wait
+ * is counted in the samples mixed: a pause holds it. Called while nothing
+ * sounds (paused, stopped, or at the song's end), it starts `song` at once,
+ * at full volume; called again while the old song is silent or the new one
+ * waits, it starts `song` in its place, the wait counted afresh from this
+ * call. The rate, the loop choice, the volume and the sound effects stay.
+ * Returns 0, and keeps the song playing, when `song` cannot be played. */
 int KelvoSwitchSong(KelvoPlayer* player, const KelvoSong* song);
 
 /* ---- Sound effects ----
@@ -403,6 +410,9 @@ struct KelvoPlayer {
   uint32_t rateClockStep;
   uint32_t startTickLength, startTickFraction;
   int8_t rateFadeStep;
+  uint16_t rateSwitchWait;   /* samples from a switch to the new song's
+                                first row (see KelvoSwitchSong) */
+  int32_t switchLeft;        /* of those, left while the old song fades out */
   /* The markers of the mix call under way, which a change of songs within
    * it keeps too: */
   KelvoMarker markers[KELVO_EVENT_QUEUE];

@@ -244,22 +244,19 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
  * sequencer runs it, and then the voices of the channels it may have
  * changed take up their periods and volumes (on the later ticks of most
  * rows, most channels have no effect to change them). Where the song ended
- * with it as it faded out, the next song begins on this sample, with its
- * first tick, not at the next chunk or call. Returns 1 while a song plays,
- * 0 once it has ended. A tick that ends the song leaves its voices as they
- * were: play goes on from there only with a first tick, which changes them
- * all, or a song started afresh. */
+ * with it as it faded out, the next song is started on this sample, as at
+ * the fade's end, and waits, silent, for the rest of the switch's wait.
+ * Returns 1 while a song plays (or waits), 0 once it has ended. A tick
+ * that ends the song leaves its voices as they were: play goes on from
+ * there only with a first tick, which changes them all, or a song started
+ * afresh. */
 KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
-  unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
+  const unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
   if (p->stopped) {  /* read once on the usual path: it is in slow memory */
     if (!p->nextSong)
       return 0;
     KelvoFadeOver(p);
-    if (p->stopped)
-      return 0;
-    changed = KelvoStartTick(p, at);
-    if (p->stopped)
-      return 0;
+    return !p->stopped;
   }
   if (changed & 1u)
     UpdateVoice(p, 0);
@@ -851,7 +848,7 @@ enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
  * starts the next song at a chunk's end), otherwise up to SONG_CHUNK, over
  * ticks where they can, as each chunk costs a little for each voice and
  * its writing out (304: a frame of the handheld at its usual rate). */
-enum { CHUNK = 64, SONG_CHUNK = 304 };
+enum { CHUNK = KELVO_FADE_CHUNK, SONG_CHUNK = 304 };
 
 KELVO_FAST(Clamp) static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -876,9 +873,11 @@ static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fade
 
 /* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
  * the next song. */
-KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade) {
+KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade, unsigned n) {
   p->fade = (uint16_t)fade;
-  if (p->fadeStep != 0 && (fade == 0 || fade == 256))
+  if (p->fadeStep < 0)
+    p->switchLeft -= (int32_t)n;  /* the chunk's `n` samples, of the switch's wait */
+  if (p->fadeStep != 0 ? fade == 0 || fade == 256 : fade == 0 && p->samplesLeft == 0)
     KelvoFadeOver(p);
 }
 
@@ -892,7 +891,7 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     left[i] = (left[i] * gain) >> 8;
     right[i] = (right[i] * gain) >> 8;
   }
-  EndFade(p, fade);
+  EndFade(p, fade, n);
 }
 
 /* The 8-bit output of `pairs` packed words of the song's sums and as many
@@ -985,7 +984,7 @@ KELVO_FAST(MixOut) KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t
       out16[i] = (int16_t)sum;
   }
   if (scaled)
-    EndFade(p, fade);
+    EndFade(p, fade, n);
 }
 
 /* What plays in a chunk, as flags: the song, the sound effects, and, with
@@ -2444,6 +2443,16 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
   int chunkEnds;
   n = n < left ? n : left;
   heard = n;
+  if (fade == 0 && fadeStep == 0) {
+    /* A switch's wait (see KelvoFadeOver): silence, with the new song's
+     * voices all off; the fade in starts as it ends, with the first tick. */
+    KELVO_MEMSET(intoA, 0, n);
+    KELVO_MEMSET(intoB, 0, n);
+    p->samplesLeft = left - n;
+    if (n == left)
+      p->fadeStep = p->rateFadeStep;
+    return n;
+  }
   if (fadeStep < 0) {
     /* The samples to silence, and the end of the chunk of the last. */
     const unsigned silent = FadeLeft(p, n);
@@ -2455,6 +2464,7 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
      * its fade's end, it stays so until then: a fade out has a next song,
      * and the chunk ends by the call's end.) */
     heard = silent < n ? silent : n;
+    p->switchLeft -= (int32_t)n;  /* of the switch's wait */
   }
   /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
   MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, heard, intoB);
