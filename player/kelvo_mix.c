@@ -2410,15 +2410,14 @@ static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
     KELVO_FADE_RECIPROCAL(63),                KELVO_FADE_RECIPROCAL(64)};
 #undef KELVO_FADE_RECIPROCAL
 
-/* Of the next `n` samples (1 or more), those until the fade has run its
- * course: all `n` where it goes on past them (or holds still), which needs
- * no count of its steps. Inlined in SongPair's two places: a call from
- * ROM, with the fade's fields passed, cost about a third of its work. */
-static KELVO_INLINE unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
-  const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
-  const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
+/* Of the next `n` samples (1 or more), those until a fade `to` from its
+ * end (0 or more) by `step` (1 or more) a sample has run its course: all
+ * `n` where it goes on past them, which needs no count of its steps.
+ * Inlined in SongPair's two places: a call from ROM, with the fade's
+ * fields passed, cost about a third of its work. */
+static KELVO_INLINE unsigned FadeLeft(int32_t to, int32_t step, unsigned n) {
   unsigned left;
-  if ((int32_t)(n - 1) * step < to || step == 0)
+  if ((int32_t)(n - 1) * step < to)
     return n;
   if (to <= 0)
     left = 1;
@@ -2438,62 +2437,70 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
                                       unsigned at, unsigned chunkFrom, unsigned count) {
   /* The fade and the tick as the segment begins. */
   const int32_t fade = p->fade, fadeStep = p->fadeStep;
-  uint32_t left = p->samplesLeft;
-  unsigned chunkLeft = CHUNK, heard;
-  int chunkEnds;
+  const uint32_t left = p->samplesLeft;
+  unsigned chunkLeft, heard, silent, faded;
   n = n < left ? n : left;
-  heard = n;
-  if (fade == 0 && fadeStep == 0) {
-    /* A switch's wait (see KelvoFadeOver): silence, with the new song's
-     * voices all off; the fade in starts as it ends, with the first tick. */
-    KELVO_MEMSET(intoA, 0, n);
-    KELVO_MEMSET(intoB, 0, n);
+  if (fadeStep == 0) {
+    if (fade == 0) {
+      /* A switch's wait (see KelvoFadeOver): silence, with the new song's
+       * voices all off; the fade in starts as it ends, with the first
+       * tick. */
+      KELVO_MEMSET(intoA, 0, n);
+      KELVO_MEMSET(intoB, 0, n);
+      if (n == left)
+        p->fadeStep = p->rateFadeStep;
+    } else {
+      /* no fade, with sound effects (MixPairSpecial's) */
+      MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, n, intoB);
+    }
     p->samplesLeft = left - n;
-    if (n == left)
-      p->fadeStep = p->rateFadeStep;
     return n;
   }
-  if (fadeStep < 0) {
-    /* The samples to silence, and the end of the chunk of the last. */
-    const unsigned silent = FadeLeft(p, n);
-    chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
-    n = n < chunkLeft ? n : chunkLeft;
-    /* Past the last sound only silence is written (below): the song is not
-     * mixed there, as the next one takes its place at the chunk's end, and
-     * the voices' state, which lags behind from there, with it. (Silent at
-     * its fade's end, it stays so until then: a fade out has a next song,
-     * and the chunk ends by the call's end.) */
-    heard = silent < n ? silent : n;
-    p->switchLeft -= (int32_t)n;  /* of the switch's wait */
+  if (fadeStep > 0) {
+    /* A fade in, which may end within the segment, and then the samples
+     * past its end are as mixed. It just ends, as KelvoFadeOver would end
+     * it, without its call. */
+    const int32_t reached = fade + (int32_t)n * fadeStep;
+    faded = FadeLeft(256 - fade, fadeStep, n);
+    MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, n, intoB);
+    p->samplesLeft = left - n;
+    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
+    if (reached >= 256) {
+      p->fade = 256;
+      p->fadeStep = 0;
+    } else {
+      p->fade = (uint16_t)reached;
+    }
+    return n;
   }
+  /* A fade out: the samples to silence, and the end of the chunk of the
+   * last. */
+  silent = FadeLeft(fade, -fadeStep, n);
+  chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
+  n = n < chunkLeft ? n : chunkLeft;
+  /* Past the last sound only silence is written (below): the song is not
+   * mixed there, as the next one takes its place at the chunk's end, and
+   * the voices' state, which lags behind from there, with it. (Silent at
+   * its fade's end, it stays so until then: a fade out has a next song,
+   * and the chunk ends by the call's end.) */
+  heard = silent < n ? silent : n;
+  p->switchLeft -= (int32_t)n;  /* of the switch's wait */
   /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
   MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, heard, intoB);
-  /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
-   * call's. */
-  chunkEnds = n == chunkLeft || n == left || n == count;
   p->samplesLeft = left - n;
-  if (fade != 256 || fadeStep != 0) {
-    /* A fade in ends within the segment, and then the samples are as
-     * mixed; a fade out, and then they are silent. */
-    const unsigned faded = fadeStep >= 0 ? FadeLeft(p, n) : heard;
-    const int32_t reached = Clamp(fade + (int32_t)n * fadeStep, 0, 256);
-    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
-    if (faded < n && fadeStep < 0) {
-      KELVO_MEMSET(intoA + faded, 0, n - faded);
-      KELVO_MEMSET(intoB + faded, 0, n - faded);
-    }
-    /* Last, and at a chunk's end: the end of a fade out starts the next
-     * song (EndFade's work, which is ARM code in IWRAM for the other
-     * formats, here without the calls between the two). A fade in just
-     * ends, as KelvoFadeOver would end it, without its call. */
-    p->fade = (uint16_t)reached;
-    if (reached == 0 || reached == 256) {
-      if (fadeStep > 0)
-        p->fadeStep = 0;
-      else if (chunkEnds)
-        KelvoFadeOver(p);
-    }
+  FadeStreams((int8_t*)intoA, (int8_t*)intoB, heard, fade, fadeStep);
+  if (heard < n) {
+    KELVO_MEMSET(intoA + heard, 0, n - heard);
+    KELVO_MEMSET(intoB + heard, 0, n - heard);
   }
+  /* Last, and at a chunk's end (CHUNK samples, the tick's end or the
+   * call's): the end of a fade out starts the next song (EndFade's work,
+   * which is ARM code in IWRAM for the other formats, here without the
+   * calls between the two). */
+  faded = (unsigned)Clamp(fade + (int32_t)n * fadeStep, 0, 256);
+  p->fade = (uint16_t)faded;
+  if (faded == 0 && (n == chunkLeft || n == left || n == count))
+    KelvoFadeOver(p);
   return n;
 }
 
