@@ -194,9 +194,10 @@ void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
  * then fall in one frame, its first row and fade in in the next.) The wait
  * is counted in the samples mixed: a pause holds it. Called while nothing
  * sounds (paused, stopped, or at the song's end), it starts `song` at once,
- * at full volume; called again while the old song is silent or the new one
- * waits, it starts `song` in its place, the wait counted afresh from this
- * call. The rate, the loop choice, the volume and the sound effects stay.
+ * with no fade; called again while fading out or waiting, it takes the last
+ * song, the wait counted from the last call. KelvoStop and KelvoJump end a
+ * switch under way (KelvoJump within the new song once its wait has begun).
+ * The rate, the loop choice, the volume and the sound effects stay.
  * Returns 0, and keeps the song playing, when `song` cannot be played. */
 int KelvoSwitchSong(KelvoPlayer* player, const KelvoSong* song);
 

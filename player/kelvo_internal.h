@@ -79,7 +79,8 @@ void KelvoTickLength(uint32_t rate, unsigned bpm, uint32_t* length, uint32_t* fr
 /* A song's fade has run its course: a fade out goes on to the next song,
  * which is started at once but stays silent, its voices off, until its
  * first tick, at the switch's wait's end (rateSwitchWait samples after the
- * switch, of which switchLeft are left), where it fades in; a fade in is
+ * switch, of which switchLeft are left); the wait's end (the fade at 0 with
+ * no step) starts its fade in, with the first tick next; a fade in is
  * over. */
 void KelvoFadeOver(KelvoPlayer* player);
 
