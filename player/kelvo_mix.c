@@ -1569,9 +1569,15 @@ __asm__(
      * whose end (the first lane back into its KelvoLane, and the return)
      * the others of the same first kind share, 2 for those that branch to
      * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
-     * of IWRAM). */
+     * of IWRAM), 0 for CK, the variant called the most on the sparse songs
+     * (dreamfish-uridium2_loader: a lane beside the silence in most
+     * segments), which has an end of its own and saves only the registers
+     * it uses: 7 cycles a call for 6 instructions. */
     ".macro kelvo_stream ka, kb, words, tail, back\n"
-    "  .if \\kb == 2\n"
+    "  .if \\back == 0\n"
+    "  push {r2, r4-r7, r10, r11}\n"  /* a constant lane's registers (rPtrB and
+                                          rByteB are not used) */
+    "  .elseif \\kb == 2\n"
     "  push {r2, r4-r11}\n"  /* a constant lane has no position to write back */
     "  .else\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
@@ -1653,7 +1659,11 @@ __asm__(
     "  pop {rBackA, rBackB}\n"  /* the lanes */
     "  .endif\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
-    "  .if \\back == 2\n"
+    "  .if \\back == 0\n"
+    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
+    "  pop {r4-r7, r10, r11}\n"
+    "  bx lr\n"
+    "  .elseif \\back == 2\n"
     "  b kelvo_stream_back\\ka\n"
     "  .else\n"
     "  .if \\back == 1\n"
@@ -1671,7 +1681,7 @@ __asm__(
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPP)
     "  kelvo_stream 1, 1, 1, 0, 1\n" KELVO_ASM_END(KelvoStreamPP)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCK)
-    "  kelvo_stream 0, 2, 3, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    "  kelvo_stream 0, 2, 3, 1, 0\n" KELVO_ASM_END(KelvoStreamCK)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPK)
     "  kelvo_stream 1, 2, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
