@@ -1641,11 +1641,13 @@ __asm__(
     "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
     "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
     "  .if \\kb == 2\n"
-    "  add rW0, rByteA, rPosB  @ 1S: its low byte\n"
+    /* beside the silence, (x + 64) ^ 0x80 in the byte stored: x + 192, as
+     * the carry out of the byte is not stored */
+    "  add rW0, rByteA, #0xC0  @ 1S\n"
     "  .else\n"
     "  add rW0, rByteA, rByteB  @ 1S\n"
-    "  .endif\n"
     "  eor rW0, rW0, #0x80  @ 1S\n"
+    "  .endif\n"
     "  strb rW0, [rOut], #1  @ 2N\n"
     "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
     "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
