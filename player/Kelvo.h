@@ -413,7 +413,6 @@ struct KelvoPlayer {
   int8_t rateFadeStep;
   uint16_t rateSwitchWait;   /* samples from a switch to the new song's
                                 first row (see KelvoSwitchSong) */
-  int32_t switchLeft;        /* of those, left while the old song fades out */
   /* The markers of the mix call under way, which a change of songs within
    * it keeps too: */
   KelvoMarker markers[KELVO_EVENT_QUEUE];
@@ -442,6 +441,9 @@ struct KelvoPlayer {
   uint16_t loopCheckRows;    /* rows from one renewal to the next */
   uint16_t loopCheckCount;   /* rows since the last */
   uint32_t rowsLeft;         /* rows the song may still read */
+  /* Of a switch's rateSwitchWait samples, those left while the old song
+   * fades out. Past the rest, which it leaves where they were. */
+  int32_t switchLeft;
 };
 
 #ifdef __cplusplus
