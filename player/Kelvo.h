@@ -188,10 +188,11 @@ int KelvoJump(KelvoPlayer* player, unsigned order);
 void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
 
 /* Changes to `song` without a click: the song playing fades out over about
- * 4 ms, then there is silence until about one handheld frame (16.7 ms)
- * after the call, and then `song` starts from its first row, fading in over
- * about 4 ms. (On the handheld the old song's fade and the new song's start
- * then fall in one frame, its first row and fade in in the next.) The wait
+ * 4 ms, then there is silence until one sample short of a handheld frame
+ * (16.7 ms) after the call, and then `song` starts from its first row,
+ * fading in over about 4 ms. (On the handheld the old song's fade out, the
+ * new song's start and its first row's first tick then fall in one frame,
+ * its mix and fade in in the next.) The wait
  * is counted in the samples mixed: a pause holds it. Called while nothing
  * sounds (paused, stopped, or at the song's end), it starts `song` at once,
  * with no fade; called again while fading out or waiting, it takes the last

@@ -1208,19 +1208,21 @@ static int8_t FadeStep(uint32_t rate) {
 
 /* The samples from a song switch to the new song's first row: a frame of
  * the handheld's driver at `rate` (280,896 cycles a frame, 16,777,216 / rate
- * a sample, as KELVO_GBA_SAMPLES_PER_FRAME gives them), so that a switch
- * between two frames puts the old song's fade out and the new song's start
- * in one frame and its first tick and fade in in the next, not both songs'
- * work in one. The fade out ends at the end of the chunk in which it reaches
+ * a sample, as KELVO_GBA_SAMPLES_PER_FRAME gives them), less one. A switch
+ * between two frames then puts the old song's fade out, the new song's
+ * start and its first row's first tick, on the frame's last sample, in one
+ * frame, and the new song's mix and fade in in the next: neither holds both
+ * songs' mix, and the first tick, a row of notes, goes with the lighter
+ * frame. The fade out ends at the end of the chunk in which it reaches
  * silence, at most 256 / step rounded up plus a chunk, less one, after the
- * switch: at rates where the frame is shorter (below about 5 kHz) the wait
+ * switch: at rates where the frame less one is shorter (below about 5 kHz) the wait
  * is that, plus one, so that the new song's first row always comes after
  * the fade out's end, on the same sample however the stream is cut into
  * calls. */
 static uint16_t SwitchWait(uint32_t rate, int8_t fadeStep) {
   const uint32_t frame = 280896u / (16777216u / rate);
   const uint32_t fade = (256u + (uint32_t)fadeStep - 1u) / (uint32_t)fadeStep + KELVO_FADE_CHUNK;
-  return (uint16_t)(frame > fade ? frame : fade);
+  return (uint16_t)(frame - 1u > fade ? frame - 1u : fade);
 }
 
 static int Playable(const KelvoSong* song) {

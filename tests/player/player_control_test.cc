@@ -377,18 +377,18 @@ const ControlCase kSequences[] = {
     {"SwitchToAnUnplayableSongKeepsPlaying",
      {{MIX, 3000}, {SWITCH, UNPLAYABLE, 0}, {MIX, 5000}}, {{MIX, 8000}}},
     // The wait, from the fade out's end (64 samples at this rate) to a
-    // handheld frame (304 samples) after the switch, is silent; the new
+    // handheld frame less one (303 samples) after the switch, is silent; the new
     // song sounds from there. A second switch in the fade out or in the
     // wait takes its song, with the wait counted from it.
     {"SwitchIsSilentUntilAFrameOnThenPlays",
-     {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 64}, {QUIET, 0}, {MIX, 240}, {QUIET, 1}, {ENDED, 0},
+     {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 64}, {QUIET, 0}, {MIX, 239}, {QUIET, 1}, {ENDED, 0},
       {MIX, 40}, {QUIET, 0}},
      {}},
     {"SwitchAgainWhileFadingTakesTheLast",
      {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 10}, {SWITCH, SONG_A}, {MIX, 20000}},
      {{MIX, 3000}, {SWITCH, SONG_A}, {MIX, 10}, {SWITCH, SONG_A}, {MIX, 20000}}},
     {"SwitchAgainWhileFadingWaitsFromThere",
-     {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 10}, {SWITCH, SONG_A}, {MIX, 54}, {MIX, 250},
+     {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 10}, {SWITCH, SONG_A}, {MIX, 54}, {MIX, 249},
       {QUIET, 1}, {MIX, 40}, {QUIET, 0}},
      {}},
     {"SwitchAgainInTheWaitWaitsFromThere",

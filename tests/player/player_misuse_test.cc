@@ -316,8 +316,8 @@ const MisuseCase kMisuse[] = {
 INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName());
 
 // A song that ends while it fades out into the next one: the next is started
-// there, silent, and its first row comes a switch's wait (a handheld frame,
-// 304 samples at 18,157 Hz) after the switch, as where the fade runs its
+// there, silent, and its first row comes a switch's wait (a handheld frame
+// less one, 303 samples at 18,157 Hz) after the switch, as where the fade runs its
 // course, whatever the format, the buffers' sizes, and whether a sound
 // effect plays.
 TEST(Player, ASongEndingAsItFadesOutStartsTheNextOnTime) {
@@ -342,7 +342,7 @@ TEST(Player, ASongEndingAsItFadesOutStartsTheNextOnTime) {
   const KelvoSong firstSong = {&first, tables.song.sampleCount};
   const KelvoSong nextSong = {&next, tables.song.sampleCount};
   const KelvoSound sound = {kBytes, 64, 0, 64, 0};
-  const unsigned switchAt = 350, wait = 304, total = 3000;
+  const unsigned switchAt = 350, wait = 303, total = 3000;
 
   for (int withSound = 0; withSound < 2; ++withSound) {
     for (Format format : {MONO8, MONO16, STEREO16, PAIR}) {

@@ -310,9 +310,10 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
       // Each fade takes the gain from 256 to 0 or back in steps of 4 a
       // sample (256 over 4 ms: 72 samples at this rate), 64 samples. The
       // new song's first row comes a handheld frame (304 samples at this
-      // rate) after the switch: from there on, past its own fade in, it is
-      // sample for sample the new song's render, at the song's volume.
-      const size_t fade = 64, start = at + 304;
+      // rate) less one after the switch: from there on, past its own fade
+      // in, it is sample for sample the new song's render, at the song's
+      // volume.
+      const size_t fade = 64, start = at + 303;
       for (size_t j = fade * width; j < 20000 * width; ++j)
         ASSERT_EQ(out[start * width + j], Scaled(bRef[j], volume, stereo))
             << "not the new song at " << j / width << " past its start";
@@ -382,7 +383,7 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
     // one call.
     const unsigned tick = KelvoSamplesLeftInTick(&play);
     ASSERT_EQ(tick > 0 && tick < fade, before == 1) << "not the case meant";
-    const unsigned start = call;
+    const unsigned start = call - 1;  // a handheld frame less one
     ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
     ASSERT_EQ(KelvoSwitchSong(&mono, &songB), 1);
     const auto rest = render(play, 21, &mono);
@@ -414,8 +415,8 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
 // other formats do, from the call's start or a tick's. After every call
 // its state is the 16-bit mix's, byte for byte, the new song started on
 // the same sample; each stream is the old song's render fading out,
-// silence, then, from a handheld frame's samples after the switch on (at
-// 4,000 Hz, where a frame is shorter than the fade out to its chunk's end,
+// silence, then, from a handheld frame's samples less one after the switch
+// on (at 4,000 Hz, where that is shorter than the fade out to its chunk's end,
 // that and one more), the new song's fading in, each sample at its gain,
 // however the calls cut the stream. Switched after one call and after
 // several, at several points of a tick.
@@ -437,7 +438,7 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
   };
   // The rates, and the samples from the switch to the new song's first row.
   const std::pair<unsigned, unsigned> rates[] = {
-      {4000, 80}, {10512, 176}, {18157, 304}, {31536, 528}, {44100, 739}, {64000, 1072}};
+      {4000, 80}, {10512, 175}, {18157, 303}, {31536, 527}, {44100, 738}, {64000, 1071}};
   for (const auto& [rate, wait] : rates) {
     const int step = int(256 + rate / 250 - 1) / int(rate / 250);
     static KelvoPlayer aAlone, bAlone;
@@ -1063,12 +1064,12 @@ TEST(Events, TheOffsetIsTheRowsSampleInTheCallThatHoldsIt) {
 }
 
 // A song switched to marks its first row with the call that holds that
-// row's first sample, a handheld frame (304 samples) after the switch, at
-// its offset there, in the handheld's mix as in the others; the old song's
+// row's first sample, a handheld frame (304 samples) less one after the
+// switch, at its offset there, in the handheld's mix as in the others; the old song's
 // fade out and the wait after it mark nothing.
 TEST(Events, ASongSwitchedToMarksItsFirstRowWhereItBegins) {
   const EventCase c = {"", {{0, 0, 1, 14, 0x89}}, 1, {}};
-  const unsigned switchAt = 1000, first = switchAt + 304;
+  const unsigned switchAt = 1000, first = switchAt + 303;
   for (bool pair : {false, true})
     for (unsigned call : {200u, 304u, 7u}) {
       SCOPED_TRACE(testing::Message() << (pair ? "pair" : "16-bit") << ", calls of " << call);
