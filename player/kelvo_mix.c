@@ -83,6 +83,14 @@
 #else
 #define KELVO_ROM(name)
 #endif
+/* And a less usual path that the ARM instruction set makes much shorter
+ * (see StepOfPeriod): ARM code in ROM. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_ROM_ARM(name) __attribute__((section(".text.kelvo_rom." #name), noinline))
+#define KELVO_WIDE_PRODUCT 1  /* umull */
+#else
+#define KELVO_ROM_ARM(name)
+#endif
 /* The framing's small helpers that run at most a few times a segment (a
  * voice on past its block's end, a count of steps) are ARM code in IWRAM,
  * out of line and small: their callers are ARM code, and Thumb code, though
@@ -187,9 +195,14 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
  * five times as long, for 64-bit operands. With these widths the middle
  * terms' sum stays below 2^29. */
 static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
+#ifdef KELVO_WIDE_PRODUCT
+  /* ARM code has the 64-bit product: one instruction. */
+  return (uint32_t)(((uint64_t)n * r) >> 32);
+#else
   const uint32_t nLow = n & 0xFFFFu, rLow = r & 0xFFFFu;
   const uint32_t middle = (n >> 16) * rLow + nLow * (r >> 16) + ((nLow * rLow) >> 16);
   return (n >> 16) * (r >> 16) + (middle >> 16);
+#endif
 }
 
 /* The voice's step for a period: (clockStep + period / 2) / period. With
@@ -198,8 +211,11 @@ static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
  * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
  * and R is at most 2^32 / 64: HighWord's widths. Out of line on the
  * handheld: a voice takes a new period on few ticks, and the registers its
- * products take would cost the calls of the ticks on every other. */
-KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+ * products take would cost the calls of the ticks on every other. There
+ * it is ARM code in ROM, called from the Thumb code of the ticks: with its
+ * one 64-bit product it takes about 80 cycles a call with the linker's
+ * stub, where Thumb code's four products took about 100. */
+KELVO_ROM_ARM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
