@@ -593,6 +593,12 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
   }
 }
 
+/* Cxx. */
+static KELVO_INLINE void SetVolume(KelvoChannel* ch) {
+  ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
+  ch->outVolume = ch->volume;
+}
+
 /* The effects of a row's first tick (also after a new note). */
 KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
   switch ((KelvoEffect)ch->effect) {
@@ -614,8 +620,7 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
       ExtendedEffect(p, ch, v, 0);
       break;
     case KELVO_FX_SET_VOLUME:
-      ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
-      ch->outVolume = ch->volume;
+      SetVolume(ch);
       break;
     case KELVO_FX_SPEED:
       if (ch->param == 0)
@@ -636,15 +641,18 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
 
 /* FirstTickEffect, but for KELVO_FX_ARPEGGIO to KELVO_FX_UNUSED_8, which
  * act on later ticks alone (as none does), whose first tick only sends
- * the period out: in place, with no call of it and its jump table (slow
- * in ROM). For the cells without a note to start, whose effects are most
- * often those; a cell that starts one more often sets the volume or the
- * speed, which the test would only delay. */
+ * the period out, and for Cxx: in place, with no call of it and its
+ * comparisons (slow in ROM). For the cells without a note to start, whose
+ * effects are most often those (dreamfish-uridium2_loader names a sample
+ * with a Cxx on most rows of a channel). */
 static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
-  if (ch->effect < KELVO_FX_SAMPLE_OFFSET)
+  if (ch->effect < KELVO_FX_SAMPLE_OFFSET) {
     ch->outPeriod = ch->period;
-  else
+  } else if (ch->effect == KELVO_FX_SET_VOLUME) {
+    SetVolume(ch);
+  } else {
     FirstTickEffect(p, ch, v);
+  }
 }
 
 /* tick % 3 for a tick of a row (below 256: it counts up to the speed),
@@ -801,8 +809,7 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
  * places from `c` by a multiplication). Returns 1 when the channel's loop
  * is to be latched for the row: the cell names a sample (without a note
  * too) and the voice did not start, which latches it. */
-static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
-                    const uint8_t* cell) {
+static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8_t* cell) {
   uint32_t word = CellWord(cell);
   int afterEmpty, empty = 0;
   /* An empty cell, the most common, only sends the period out: tested on
@@ -824,7 +831,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
     return 0;
   }
   if (((word >> 16) & 15u) == KELVO_FX_EXTENDED && (word >> 28) == KELVO_FX_E_MARKER)
-    QueueMarker(p, c, ch->param & 15u);
+    QueueMarker(p, (unsigned)(ch - p->channels), ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
@@ -855,7 +862,11 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
-    FirstTickEffect(p, ch, v);
+    /* The effects below KELVO_FX_SAMPLE_OFFSET would only send the period
+     * out, as it is already: no call for the notes without an effect, the
+     * most common. */
+    if (ch->effect >= KELVO_FX_SAMPLE_OFFSET)
+      FirstTickEffect(p, ch, v);
     return 0;
   }
   FirstTickEffect(p, ch, v);
@@ -1019,7 +1030,6 @@ static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
 #endif
   KelvoChannel* ch = p->channels;
   KelvoVoice* v = p->voices;
-  unsigned c;
   if (!m) {
     /* A player never started (all zero bytes) has no song to read: it
      * stops at once, as a start without one does. */
@@ -1045,9 +1055,8 @@ static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
    * the channel's loop is the one latched last, as its sample was named
    * or its voice started, and a voice waits for a loop only while that
    * one is none: a latch would change nothing. */
-  for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v) {
-    const uint8_t* cell = row + c * CELL_BYTES;
-    if (PlayCell(p, c, ch, v, cell))
+  for (; ch != p->channels + KELVO_CHANNELS; ++ch, ++v, row += CELL_BYTES) {
+    if (PlayCell(p, ch, v, row))
       LatchLoop(ch, v);
   }
 }
