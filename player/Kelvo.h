@@ -371,6 +371,8 @@ struct KelvoPlayer {
   uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
   uint8_t songLength;        /* at most 128 */
   uint8_t speed, bpm;
+  uint8_t loopsMayRun;       /* a pattern loop may run: set by E6x, cleared
+                                by the first row read without one */
   uint16_t tick;             /* the tick run last, counted from the row's
                                 start, on through a pattern delay's repeats */
   uint8_t nextTick;          /* the tick to run next, within one repeat */

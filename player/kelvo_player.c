@@ -533,6 +533,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       } else {
         if (ch->loopCount == 0) {
           ch->loopCount = (uint8_t)x;
+          p->loopsMayRun = 1;
         } else if (--ch->loopCount == 0) {
           break;
         }
@@ -971,24 +972,33 @@ KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
  * state the loops are in now. Returns 1, noting nothing, when play has gone
  * on from there in that state before (or has read all the rows it may).
  * Inlined into the first tick of each row, whose registers are free where
- * it runs: on the handheld a call from ROM costs a good part of its work. */
+ * it runs: on the handheld a call from ROM costs a good part of its work.
+ * The channels' loop counts are read only while loopsMayRun says a loop
+ * may run: they are zero whenever it is clear, and so is the record of
+ * the rows in loops, which the first row without one clears. */
 static KELVO_INLINE int GoneOnBefore(KelvoPlayer* p) {
   const KelvoChannel* ch = p->channels;
   uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
   const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
   if (p->rowsLeft == 0)
     return 1;
-  if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
-    if (GoneOnBeforeInLoops(p))
-      return 1;
-  } else {
-    /* No loop runs: most rows of most songs, kept short. */
+  if (p->loopsMayRun) {
+    if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
+      if (GoneOnBeforeInLoops(p))
+        return 1;
+      --p->rowsLeft;
+      return 0;
+    }
     if (*rows & bit)
       return 1;
-    *rows |= bit;
+    p->loopsMayRun = 0;
     p->loopOrderCount = 0;  /* the next row in a loop follows a change */
     p->loopCheckRows = p->loopCheckCount = 0;
+  } else if (*rows & bit) {
+    /* No loop runs: most rows of most songs, kept short. */
+    return 1;
   }
+  *rows |= bit;
   --p->rowsLeft;
   return 0;
 }
