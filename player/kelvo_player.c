@@ -498,14 +498,15 @@ static void SampleOffset(KelvoChannel* ch) {
   }
 }
 
-/* E9x and EDx: the sample again from its start, at the note's period. */
-static void Retrigger(KelvoChannel* ch, KelvoVoice* v) {
+/* E9x and EDx: the sample again from its start, at the note's period. The
+ * channel's voice is found from the channel here, as the effects' usual
+ * paths have no use for it and their calls would pass it for nothing. */
+static void Retrigger(KelvoPlayer* p, KelvoChannel* ch) {
   ch->outPeriod = ch->period;
-  StartVoice(ch, v);
+  StartVoice(ch, &p->voices[ch - p->channels]);
 }
 
-static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
-                           unsigned tick) {
+static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, unsigned tick) {
   const unsigned x = ch->param & 15u;
   switch ((KelvoExtendedEffect)(ch->param >> 4)) {
     case KELVO_FX_E_FINE_PORTA_UP:  /* fine slides, on the row's first tick only */
@@ -550,7 +551,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       if (tick == 0 && ch->note != NO_NOTE)
         break;
       if (tick % x == 0)
-        Retrigger(ch, v);
+        Retrigger(p, ch);
       break;
     case KELVO_FX_E_FINE_VOLUME_UP:
       if (tick == 0)
@@ -568,7 +569,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       break;
     case KELVO_FX_E_NOTE_DELAY:
       if (tick == x && ch->note != NO_NOTE) {
-        Retrigger(ch, v);
+        Retrigger(p, ch);
       } else if (x > tick && tick + 1 == p->speed && p->delayTime2 == 0) {
         /* The row's last tick, and the note never started: its period is
          * heard from the first tick of the next row when that row has no
@@ -601,7 +602,7 @@ static KELVO_INLINE void SetVolume(KelvoChannel* ch) {
 }
 
 /* The effects of a row's first tick (also after a new note). */
-KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch) {
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_SAMPLE_OFFSET:
       SampleOffset(ch);
@@ -618,7 +619,7 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
       break;
     }
     case KELVO_FX_EXTENDED:
-      ExtendedEffect(p, ch, v, 0);
+      ExtendedEffect(p, ch, 0);
       break;
     case KELVO_FX_SET_VOLUME:
       SetVolume(ch);
@@ -646,13 +647,13 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
  * comparisons (slow in ROM). For the cells without a note to start, whose
  * effects are most often those (dreamfish-uridium2_loader names a sample
  * with a Cxx on most rows of a channel). */
-static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch) {
   if (ch->effect < KELVO_FX_SAMPLE_OFFSET) {
     ch->outPeriod = ch->period;
   } else if (ch->effect == KELVO_FX_SET_VOLUME) {
     SetVolume(ch);
   } else {
-    FirstTickEffect(p, ch, v);
+    FirstTickEffect(p, ch);
   }
 }
 
@@ -664,8 +665,7 @@ static unsigned ArpeggioPhase(unsigned tick) {
 }
 
 /* The effects of every later tick. */
-static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
-                            unsigned tick) {
+static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, unsigned tick) {
   /* No effect: the period went out on the row's first tick, and nothing
    * has changed it since (only effects do). */
   if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
@@ -713,7 +713,7 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       VolumeSlide(ch, ch->param);
       return;
     case KELVO_FX_EXTENDED:
-      ExtendedEffect(p, ch, v, tick);
+      ExtendedEffect(p, ch, tick);
       return;
     case KELVO_FX_UNUSED_8:  /* the rest act on the first tick alone */
     case KELVO_FX_SAMPLE_OFFSET:
@@ -840,7 +840,7 @@ static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8
      * the effect (a note sets its own). */
     if (afterEmpty)
       ch->outPeriod = ch->period;
-    FirstTick(p, ch, v);
+    FirstTick(p, ch);
     return cell[1] != NO_SAMPLE;
   }
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
@@ -848,12 +848,12 @@ static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8
   } else if (ch->effect == KELVO_FX_TONE_PORTA ||
              ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
-    FirstTick(p, ch, v);
+    FirstTick(p, ch);
     return cell[1] != NO_SAMPLE;
   } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
      * once offset, while the channel keeps it twice for a later note. */
-    FirstTickEffect(p, ch, v);
+    FirstTickEffect(p, ch);
   }
   ch->period = NotePeriod(ch->finetune, ch->note);
   if (!(ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_NOTE_DELAY)) {
@@ -867,10 +867,10 @@ static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8
      * out, as it is already: no call for the notes without an effect, the
      * most common. */
     if (ch->effect >= KELVO_FX_SAMPLE_OFFSET)
-      FirstTickEffect(p, ch, v);
+      FirstTickEffect(p, ch);
     return 0;
   }
-  FirstTickEffect(p, ch, v);
+  FirstTickEffect(p, ch);
   return cell[1] != NO_SAMPLE;
 }
 
@@ -1116,9 +1116,8 @@ KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
     newRow = 1;
   } else {
     KelvoChannel* ch = p->channels;
-    KelvoVoice* v = p->voices;
-    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-      LaterTickEffect(p, ch, v, 0);
+    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch)
+      LaterTickEffect(p, ch, 0);
   }
   if (KELVO_LIKELY(newRow && p->stopped != KELVO_SONG_AT_F00 && RowFlags(p) == 0)) {
     /* No delay, break, jump or end: on to the next row, the usual way. */
@@ -1172,7 +1171,7 @@ static KELVO_INLINE unsigned LaterTickOf(KelvoPlayer* p, unsigned c, unsigned ti
   KelvoChannel* ch = &p->channels[c];
   if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
     return 0;
-  LaterTickEffect(p, ch, &p->voices[c], tick);
+  LaterTickEffect(p, ch, tick);
   return 1u << c;
 }
 
