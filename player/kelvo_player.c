@@ -1060,6 +1060,18 @@ static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
 #endif
   p->playingOrder = (uint8_t)order;
   p->playingRow = (uint8_t)rowPos;
+  if (CellWord(row) == EMPTY_CELL && CellWord(row + CELL_BYTES) == EMPTY_CELL &&
+      CellWord(row + 2 * CELL_BYTES) == EMPTY_CELL && CellWord(row + 3 * CELL_BYTES) == EMPTY_CELL) {
+    /* A row of empty cells (half the rows of tuxtype's game2), in a short
+     * loop of its own: each channel only sends its period out, as
+     * PlayCell has it. A row whose first cell is not empty, as most, pays
+     * one read and one test more. */
+    for (; ch != p->channels + KELVO_CHANNELS; ++ch) {
+      TakeCell(ch, EMPTY_CELL);
+      ch->outPeriod = ch->period;
+    }
+    return;
+  }
   /* Each channel's loop is latched for the row where its cell names a
    * sample (without a note too), but only once. Without a sample named
    * the channel's loop is the one latched last, as its sample was named
