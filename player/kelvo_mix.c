@@ -229,15 +229,17 @@ KELVO_ROM_ARM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, uns
  * player's clock step read (in a register through every voice it would
  * take one of the few that Thumb code reaches at once). The sequencer keeps
  * outVolume within 0 to 64. */
-static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
-  const KelvoChannel* ch = &p->channels[c];
-  KelvoVoice* v = &p->voices[c];
+static KELVO_INLINE void UpdateVoiceAt(const KelvoPlayer* p, const KelvoChannel* ch, KelvoVoice* v) {
   const unsigned period = ch->outPeriod;
   if (period != v->period) {
     v->period = (uint16_t)period;
     v->step = StepOfPeriod(p->clockStep, period);
   }
   v->volume = ch->outVolume;
+}
+
+static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
+  UpdateVoiceAt(p, &p->channels[c], &p->voices[c]);
 }
 
 /* The four voices, written out: on the handheld, where this runs from ROM
@@ -277,14 +279,21 @@ KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
     if (p->stopped)
       return 0;
   }
-  if (changed & 1u)
-    UpdateVoice(p, 0);
-  if (changed & 2u)
-    UpdateVoice(p, 1);
-  if (changed & 4u)
-    UpdateVoice(p, 2);
-  if (changed & 8u)
-    UpdateVoice(p, 3);
+  {
+    /* From pointers to the channels and the voices: Thumb code reaches
+     * their fields from those in fewer instructions than from the
+     * player's. */
+    const KelvoChannel* ch = p->channels;
+    KelvoVoice* v = p->voices;
+    if (changed & 1u)
+      UpdateVoiceAt(p, ch, v);
+    if (changed & 2u)
+      UpdateVoiceAt(p, ch + 1, v + 1);
+    if (changed & 4u)
+      UpdateVoiceAt(p, ch + 2, v + 2);
+    if (changed & 8u)
+      UpdateVoiceAt(p, ch + 3, v + 3);
+  }
   return 1;
 }
 
