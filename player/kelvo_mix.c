@@ -1594,9 +1594,15 @@ __asm__(
      * whose end (the first lane back into its KelvoLane, and the return)
      * the others of the same first kind share, 2 for those that branch to
      * it (a branch, 3 cycles a call, where the end took 5 to 7 instructions
-     * of IWRAM). */
+     * of IWRAM), 0 for CK, the variant called the most on the sparse songs
+     * (dreamfish-uridium2_loader: a lane beside the silence in most
+     * segments), which has an end of its own and saves only the registers
+     * it uses: 7 cycles a call for 6 instructions. */
     ".macro kelvo_stream ka, kb, words, tail, back\n"
-    "  .if \\kb == 2\n"
+    "  .if \\back == 0\n"
+    "  push {r2, r4-r7, r10, r11}\n"  /* a constant lane's registers (rPtrB and
+                                          rByteB are not used) */
+    "  .elseif \\kb == 2\n"
     "  push {r2, r4-r11}\n"  /* a constant lane has no position to write back */
     "  .else\n"
     "  push {r2, r3, r4-r11}\n"  /* the lanes, and the registers kept (not lr,
@@ -1610,33 +1616,12 @@ __asm__(
     "  .else\n"
     "  ldr rSigns, kelvo_signs\n"
     "  .endif\n"
-    "1:\n"
-    "@ phase 1: a sample at a time, up to a word's start, and the last ones\n"
+    "@ phase 1 at the start: a sample at a time, up to a word's start\n"
     "  tst rOut, #3  @ 1S\n"
     "  bne 2f  @ 2S+1N, or 1S\n"
+    "6:\n"
     "  subs rLeft, rLeft, #4 * \\words  @ 1S: phase 2 counts from a round on\n"
-    "  bhs 3f  @ 1S\n"
-    "5:\n"
-    "  add rLeft, rLeft, #4 * \\words  @ 1S\n"
-    "  .if \\tail\n"
-    "  cmp rLeft, #4  @ 1S\n"
-    "  bhs 4f  @ 1S\n"
-    "  .endif\n"
-    "2:\n"
-    "  subs rLeft, rLeft, #1  @ 1S\n"
-    "  bcc 9f  @ 1S: none left\n"
-    "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
-    "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
-    "  .if \\kb == 2\n"
-    "  add rW0, rByteA, rPosB  @ 1S: its low byte\n"
-    "  .else\n"
-    "  add rW0, rByteA, rByteB  @ 1S\n"
-    "  .endif\n"
-    "  eor rW0, rW0, #0x80  @ 1S\n"
-    "  strb rW0, [rOut], #1  @ 2N\n"
-    "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
-    "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
-    "  b 1b  @ 2S+1N\n"
+    "  blo 5f  @ 1S, or 2S+1N\n"
     "3:\n"
     "@ phase 2: four, eight or twelve at a time, with rLeft a round short, so that\n"
     "@ one subs tells whether a round is left\n"
@@ -1654,9 +1639,12 @@ __asm__(
     "  str rW0, [rOut], #4  @ 2N\n"
     "  .endif\n"
     "  subs rLeft, rLeft, #4 * \\words  @ 1S\n"
-    "  bhs 3b  @ 2S+1N\n"
-    "  b 5b\n"
+    "  bhs 3b  @ 2S+1N, or 1S: on into the rest\n"
+    "5:\n"
+    "  add rLeft, rLeft, #4 * \\words  @ 1S\n"
     "  .if \\tail\n"
+    "  cmp rLeft, #4  @ 1S\n"
+    "  blo 2f  @ 1S, or 2S+1N\n"
     "4:\n"
     "@ phase 3: four at a time (once where a round is eight, up to twice\n"
     "@ where it is twelve), before the last ones\n"
@@ -1667,8 +1655,30 @@ __asm__(
     "  cmp rLeft, #4  @ 1S\n"
     "  bhs 4b  @ 2S+1N, or 1S\n"
     "  .endif\n"
-    "  b 2b\n"  /* fewer than four left, from a word's start */
+    "  .endif\n"  /* on into phase 1, fewer than four left, from a word's start */
+    "2:\n"
+    "@ phase 1: a sample at a time, up to a word's start, and the last ones; the\n"
+    "@ phases are laid out in the order they run, so that each goes on into the\n"
+    "@ next with no branch, and a sample short of a word's start goes straight\n"
+    "@ on to the next one\n"
+    "  subs rLeft, rLeft, #1  @ 1S\n"
+    "  bcc 9f  @ 1S: none left\n"
+    "  kelvo_read \\ka, rPosA, rPtrA, rByteA\n"
+    "  kelvo_read \\kb, rPosB, rPtrB, rByteB\n"
+    "  .if \\kb == 2\n"
+    /* beside the silence, (x + 64) ^ 0x80 in the byte stored: x + 192, as
+     * the carry out of the byte is not stored */
+    "  add rW0, rByteA, #0xC0  @ 1S\n"
+    "  .else\n"
+    "  add rW0, rByteA, rByteB  @ 1S\n"
+    "  eor rW0, rW0, #0x80  @ 1S\n"
     "  .endif\n"
+    "  strb rW0, [rOut], #1  @ 2N\n"
+    "  kelvo_step \\ka, rPosA, rStepA, rPtrA, rByteA\n"
+    "  kelvo_step \\kb, rPosB, rStepB, rPtrB, rByteB\n"
+    "  tst rOut, #3  @ 1S\n"
+    "  bne 2b  @ 2S+1N: not yet at a word's start\n"
+    "  b 6b  @ 2S+1N\n"
     "9:\n"
     "  .if \\kb == 2\n"
     "  pop {rBackA}\n"
@@ -1676,7 +1686,11 @@ __asm__(
     "  pop {rBackA, rBackB}\n"  /* the lanes */
     "  .endif\n"
     "  kelvo_lane_back \\kb, rBackB, rPosB, rPtrB, rScratch\n"
-    "  .if \\back == 2\n"
+    "  .if \\back == 0\n"
+    "  kelvo_lane_back \\ka, rBackA, rPosA, rPtrA, rScratch\n"
+    "  pop {r4-r7, r10, r11}\n"
+    "  bx lr\n"
+    "  .elseif \\back == 2\n"
     "  b kelvo_stream_back\\ka\n"
     "  .else\n"
     "  .if \\back == 1\n"
@@ -1694,7 +1708,7 @@ __asm__(
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPP)
     "  kelvo_stream 1, 1, 1, 0, 1\n" KELVO_ASM_END(KelvoStreamPP)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamCK)
-    "  kelvo_stream 0, 2, 3, 1, 2\n" KELVO_ASM_END(KelvoStreamCK)
+    "  kelvo_stream 0, 2, 3, 1, 0\n" KELVO_ASM_END(KelvoStreamCK)
     KELVO_ASM_BEGIN_IN(KELVO_SECTION(KelvoStreams), KelvoStreamPK)
     "  kelvo_stream 1, 2, 1, 0, 2\n" KELVO_ASM_END(KelvoStreamPK)
     ".purgem kelvo_lane_in\n"
