@@ -188,9 +188,17 @@ int KelvoJump(KelvoPlayer* player, unsigned order);
 void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
 
 /* Changes to `song` without a click: the song playing fades out over about
- * 4 ms, then `song` starts from its first row, fading in as long. The rate,
- * the loop choice, the volume and the sound effects stay. Returns 0, and
- * keeps the song playing, when `song` cannot be played. */
+ * 4 ms, then there is silence until about one handheld frame (16.7 ms)
+ * after the call, and then `song` starts from its first row, fading in over
+ * about 4 ms. (On the handheld the old song's fade and the new song's start
+ * then fall in one frame, its first row and fade in in the next.) The wait
+ * is counted in the samples mixed: a pause holds it. Called while nothing
+ * sounds (paused, stopped, or at the song's end), it starts `song` at once,
+ * with no fade; called again while fading out or waiting, it takes the last
+ * song, the wait counted from the last call. KelvoStop and KelvoJump end a
+ * switch under way (KelvoJump within the new song once its wait has begun).
+ * The rate, the loop choice, the volume and the sound effects stay.
+ * Returns 0, and keeps the song playing, when `song` cannot be played. */
 int KelvoSwitchSong(KelvoPlayer* player, const KelvoSong* song);
 
 /* ---- Sound effects ----
@@ -408,6 +416,8 @@ struct KelvoPlayer {
   uint32_t rateClockStep;
   uint32_t startTickLength, startTickFraction;
   int8_t rateFadeStep;
+  uint16_t rateSwitchWait;   /* samples from a switch to the new song's
+                                first row (see KelvoSwitchSong) */
   /* The markers of the mix call under way, which a change of songs within
    * it keeps too: */
   KelvoMarker markers[KELVO_EVENT_QUEUE];
@@ -436,6 +446,9 @@ struct KelvoPlayer {
   uint16_t loopCheckRows;    /* rows from one renewal to the next */
   uint16_t loopCheckCount;   /* rows since the last */
   uint32_t rowsLeft;         /* rows the song may still read */
+  /* Of a switch's rateSwitchWait samples, those left while the old song
+   * fades out. Past the rest, which it leaves where they were. */
+  int32_t switchLeft;
 };
 
 #ifdef __cplusplus

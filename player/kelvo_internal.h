@@ -77,8 +77,17 @@ unsigned KelvoStartTick(KelvoPlayer* player, unsigned offset);
 void KelvoTickLength(uint32_t rate, unsigned bpm, uint32_t* length, uint32_t* fraction);
 
 /* A song's fade has run its course: a fade out goes on to the next song,
- * which then fades in (its first tick still to run); a fade in is over. */
+ * which is started at once but stays silent, its voices off, until its
+ * first tick, at the switch's wait's end (rateSwitchWait samples after the
+ * switch, of which switchLeft are left); the wait's end (the fade at 0 with
+ * no step) starts its fade in, with the first tick next; a fade in is
+ * over. */
 void KelvoFadeOver(KelvoPlayer* player);
+
+/* A fade out moves on in chunks of this many samples, counted from the
+ * call's start or the tick's, in every format: the next song is started
+ * at the end of the chunk in which the old one reaches silence. */
+enum { KELVO_FADE_CHUNK = 64 };
 
 /* The voices take the periods and volumes of the tick just run, as the
  * mixer has them do after each KelvoStartTick (there, within its call of

@@ -262,22 +262,19 @@ KELVO_ROM(KelvoUpdateVoices) void KelvoUpdateVoices(KelvoPlayer* p) {
  * sequencer runs it, and then the voices of the channels it may have
  * changed take up their periods and volumes (on the later ticks of most
  * rows, most channels have no effect to change them). Where the song ended
- * with it as it faded out, the next song begins on this sample, with its
- * first tick, not at the next chunk or call. Returns 1 while a song plays,
- * 0 once it has ended. A tick that ends the song leaves its voices as they
- * were: play goes on from there only with a first tick, which changes them
- * all, or a song started afresh. */
+ * with it as it faded out, the next song is started on this sample, as at
+ * the fade's end, and waits, silent, for the rest of the switch's wait.
+ * Returns 1 while a song plays (or waits), 0 once it has ended. A tick
+ * that ends the song leaves its voices as they were: play goes on from
+ * there only with a first tick, which changes them all, or a song started
+ * afresh. */
 KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
-  unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
+  const unsigned changed = KelvoStartTick(p, at);  /* its first sample's offset */
   if (p->stopped) {  /* read once on the usual path: it is in slow memory */
     if (!p->nextSong)
       return 0;
     KelvoFadeOver(p);
-    if (p->stopped)
-      return 0;
-    changed = KelvoStartTick(p, at);
-    if (p->stopped)
-      return 0;
+    return !p->stopped;
   }
   {
     /* From pointers to the channels and the voices: Thumb code reaches
@@ -876,7 +873,7 @@ enum { MIX_MONO8, MIX_MONO16, MIX_STEREO16 };
  * starts the next song at a chunk's end), otherwise up to SONG_CHUNK, over
  * ticks where they can, as each chunk costs a little for each voice and
  * its writing out (304: a frame of the handheld at its usual rate). */
-enum { CHUNK = 64, SONG_CHUNK = 304 };
+enum { CHUNK = KELVO_FADE_CHUNK, SONG_CHUNK = 304 };
 
 KELVO_FAST(Clamp) static int32_t Clamp(int32_t value, int32_t low, int32_t high) {
   return value < low ? low : value > high ? high : value;
@@ -901,9 +898,11 @@ static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fade
 
 /* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
  * the next song. */
-KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade) {
+KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade, unsigned n) {
   p->fade = (uint16_t)fade;
-  if (p->fadeStep != 0 && (fade == 0 || fade == 256))
+  if (p->fadeStep < 0)
+    p->switchLeft -= (int32_t)n;  /* the chunk's `n` samples, of the switch's wait */
+  if (p->fadeStep != 0 ? fade == 0 || fade == 256 : fade == 0 && p->samplesLeft == 0)
     KelvoFadeOver(p);
 }
 
@@ -917,7 +916,7 @@ static void ScaleSong(KelvoPlayer* p, int32_t* left, int32_t* right, unsigned n)
     left[i] = (left[i] * gain) >> 8;
     right[i] = (right[i] * gain) >> 8;
   }
-  EndFade(p, fade);
+  EndFade(p, fade, n);
 }
 
 /* The 8-bit output of `pairs` packed words of the song's sums and as many
@@ -1010,7 +1009,7 @@ KELVO_FAST(MixOut) KELVO_SMALL static void MixOut(KelvoPlayer* p, const uint32_t
       out16[i] = (int16_t)sum;
   }
   if (scaled)
-    EndFade(p, fade);
+    EndFade(p, fade, n);
 }
 
 /* What plays in a chunk, as flags: the song, the sound effects, and, with
@@ -2450,15 +2449,14 @@ static const uint16_t kFadeReciprocal[FADE_MOST_STEP - 1] = {
     KELVO_FADE_RECIPROCAL(63),                KELVO_FADE_RECIPROCAL(64)};
 #undef KELVO_FADE_RECIPROCAL
 
-/* Of the next `n` samples (1 or more), those until the fade has run its
- * course: all `n` where it goes on past them (or holds still), which needs
- * no count of its steps. Inlined in SongPair's two places: a call from
- * ROM, with the fade's fields passed, cost about a third of its work. */
-static KELVO_INLINE unsigned FadeLeft(const KelvoPlayer* p, unsigned n) {
-  const int32_t to = p->fadeStep < 0 ? p->fade : 256 - p->fade;
-  const int32_t step = p->fadeStep < 0 ? -p->fadeStep : p->fadeStep;
+/* Of the next `n` samples (1 or more), those until a fade `to` from its
+ * end (0 or more) by `step` (1 or more) a sample has run its course: all
+ * `n` where it goes on past them, which needs no count of its steps.
+ * Inlined in SongPair's two places: a call from ROM, with the fade's
+ * fields passed, cost about a third of its work. */
+static KELVO_INLINE unsigned FadeLeft(int32_t to, int32_t step, unsigned n) {
   unsigned left;
-  if ((int32_t)(n - 1) * step < to || step == 0)
+  if ((int32_t)(n - 1) * step < to)
     return n;
   if (to <= 0)
     left = 1;
@@ -2478,51 +2476,70 @@ static KELVO_INLINE unsigned SongPair(KelvoPlayer* p, uint8_t* intoA, uint8_t* i
                                       unsigned at, unsigned chunkFrom, unsigned count) {
   /* The fade and the tick as the segment begins. */
   const int32_t fade = p->fade, fadeStep = p->fadeStep;
-  uint32_t left = p->samplesLeft;
-  unsigned chunkLeft = CHUNK, heard;
-  int chunkEnds;
+  const uint32_t left = p->samplesLeft;
+  unsigned chunkLeft, heard, silent, faded;
   n = n < left ? n : left;
-  heard = n;
-  if (fadeStep < 0) {
-    /* The samples to silence, and the end of the chunk of the last. */
-    const unsigned silent = FadeLeft(p, n);
-    chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
-    n = n < chunkLeft ? n : chunkLeft;
-    /* Past the last sound only silence is written (below): the song is not
-     * mixed there, as the next one takes its place at the chunk's end, and
-     * the voices' state, which lags behind from there, with it. (Silent at
-     * its fade's end, it stays so until then: a fade out has a next song,
-     * and the chunk ends by the call's end.) */
-    heard = silent < n ? silent : n;
+  if (fadeStep == 0) {
+    if (fade == 0) {
+      /* A switch's wait (see KelvoFadeOver): silence, with the new song's
+       * voices all off; the fade in starts as it ends, with the first
+       * tick. */
+      KELVO_MEMSET(intoA, 0, n);
+      KELVO_MEMSET(intoB, 0, n);
+      if (n == left)
+        p->fadeStep = p->rateFadeStep;
+    } else {
+      /* no fade, with sound effects (MixPairSpecial's) */
+      MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, n, intoB);
+    }
+    p->samplesLeft = left - n;
+    return n;
   }
+  if (fadeStep > 0) {
+    /* A fade in, which may end within the segment, and then the samples
+     * past its end are as mixed. It just ends, as KelvoFadeOver would end
+     * it, without its call. */
+    const int32_t reached = fade + (int32_t)n * fadeStep;
+    faded = FadeLeft(256 - fade, fadeStep, n);
+    MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, n, intoB);
+    p->samplesLeft = left - n;
+    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
+    if (reached >= 256) {
+      p->fade = 256;
+      p->fadeStep = 0;
+    } else {
+      p->fade = (uint16_t)reached;
+    }
+    return n;
+  }
+  /* A fade out: the samples to silence, and the end of the chunk of the
+   * last. */
+  silent = FadeLeft(fade, -fadeStep, n);
+  chunkLeft = silent + (CHUNK - 1) - (at + silent - 1 - chunkFrom) % CHUNK;
+  n = n < chunkLeft ? n : chunkLeft;
+  /* Past the last sound only silence is written (below): the song is not
+   * mixed there, as the next one takes its place at the chunk's end, and
+   * the voices' state, which lags behind from there, with it. (Silent at
+   * its fade's end, it stays so until then: a fade out has a next song,
+   * and the chunk ends by the call's end.) */
+  heard = silent < n ? silent : n;
+  p->switchLeft -= (int32_t)n;  /* of the switch's wait */
   /* The Amiga's channels 1 and 4 (0 and 3) go to A, 2 and 3 to B. */
   MixStreams(&p->voices[0], &p->voices[3], p->volume, intoA, heard, intoB);
-  /* Where the fade's chunk ends: at CHUNK samples, the tick's end or the
-   * call's. */
-  chunkEnds = n == chunkLeft || n == left || n == count;
   p->samplesLeft = left - n;
-  if (fade != 256 || fadeStep != 0) {
-    /* A fade in ends within the segment, and then the samples are as
-     * mixed; a fade out, and then they are silent. */
-    const unsigned faded = fadeStep >= 0 ? FadeLeft(p, n) : heard;
-    const int32_t reached = Clamp(fade + (int32_t)n * fadeStep, 0, 256);
-    FadeStreams((int8_t*)intoA, (int8_t*)intoB, faded, fade, fadeStep);
-    if (faded < n && fadeStep < 0) {
-      KELVO_MEMSET(intoA + faded, 0, n - faded);
-      KELVO_MEMSET(intoB + faded, 0, n - faded);
-    }
-    /* Last, and at a chunk's end: the end of a fade out starts the next
-     * song (EndFade's work, which is ARM code in IWRAM for the other
-     * formats, here without the calls between the two). A fade in just
-     * ends, as KelvoFadeOver would end it, without its call. */
-    p->fade = (uint16_t)reached;
-    if (reached == 0 || reached == 256) {
-      if (fadeStep > 0)
-        p->fadeStep = 0;
-      else if (chunkEnds)
-        KelvoFadeOver(p);
-    }
+  FadeStreams((int8_t*)intoA, (int8_t*)intoB, heard, fade, fadeStep);
+  if (heard < n) {
+    KELVO_MEMSET(intoA + heard, 0, n - heard);
+    KELVO_MEMSET(intoB + heard, 0, n - heard);
   }
+  /* Last, and at a chunk's end (CHUNK samples, the tick's end or the
+   * call's): the end of a fade out starts the next song (EndFade's work,
+   * which is ARM code in IWRAM for the other formats, here without the
+   * calls between the two). */
+  faded = (unsigned)Clamp(fade + (int32_t)n * fadeStep, 0, 256);
+  p->fade = (uint16_t)faded;
+  if (faded == 0 && (n == chunkLeft || n == left || n == count))
+    KelvoFadeOver(p);
   return n;
 }
 

@@ -1236,6 +1236,23 @@ static int8_t FadeStep(uint32_t rate) {
   return (int8_t)(samples >= 256 ? 1 : (256 + samples - 1) / samples);
 }
 
+/* The samples from a song switch to the new song's first row: a frame of
+ * the handheld's driver at `rate` (280,896 cycles a frame, 16,777,216 / rate
+ * a sample, as KELVO_GBA_SAMPLES_PER_FRAME gives them), so that a switch
+ * between two frames puts the old song's fade out and the new song's start
+ * in one frame and its first tick and fade in in the next, not both songs'
+ * work in one. The fade out ends at the end of the chunk in which it reaches
+ * silence, at most 256 / step rounded up plus a chunk, less one, after the
+ * switch: at rates where the frame is shorter (below about 5 kHz) the wait
+ * is that, plus one, so that the new song's first row always comes after
+ * the fade out's end, on the same sample however the stream is cut into
+ * calls. */
+static uint16_t SwitchWait(uint32_t rate, int8_t fadeStep) {
+  const uint32_t frame = 280896u / (16777216u / rate);
+  const uint32_t fade = (256u + (uint32_t)fadeStep - 1u) / (uint32_t)fadeStep + KELVO_FADE_CHUNK;
+  return (uint16_t)(frame > fade ? frame : fade);
+}
+
 static int Playable(const KelvoSong* song) {
   return song && song->module;
 }
@@ -1294,6 +1311,7 @@ static int StartSong(KelvoPlayer* p, const KelvoSong* song, unsigned mixRate, in
     p->startTickLength = p->tickLength;
     p->startTickFraction = p->tickFraction;
     p->rateFadeStep = FadeStep(mixRate);
+    p->rateSwitchWait = SwitchWait(mixRate, p->rateFadeStep);
   }
   p->clockStep = p->rateClockStep;
   p->tickLength = p->startTickLength;
@@ -1369,26 +1387,43 @@ static void StartKeeping(KelvoPlayer* p, const KelvoSong* song) {
   p->volume = volume;
 }
 
+/* Starts `song` now, silent, for its first tick to begin `wait` samples on
+ * (at least 1: KelvoSwitchSong's wait outlasts the fade out), where it
+ * fades in. The wait is the fade at 0 with no step, which nothing else
+ * leaves while a song plays: the mix writes silence, the voices all off,
+ * and KelvoFadeOver starts the fade in as the wait ends. */
+static void StartWaiting(KelvoPlayer* p, const KelvoSong* song, int32_t wait) {
+  StartKeeping(p, song);
+  p->samplesLeft = wait > 0 ? (uint32_t)wait : 1u;
+  p->fade = 0;
+}
+
 int KelvoSwitchSong(KelvoPlayer* p, const KelvoSong* song) {
   if (!Playable(song) || p->rate == 0)
     return 0;
-  if (p->stopped || p->paused || p->fade == 0) {
+  if (p->stopped || p->paused) {
     StartKeeping(p, song);  /* nothing sounds: no fade needed */
+    return 1;
+  }
+  if (p->fade == 0) {
+    /* Silent already, at a fade out's end or in the wait after it: no fade
+     * out, but the same wait from this call. */
+    StartWaiting(p, song, p->rateSwitchWait);
     return 1;
   }
   p->nextSong = song;
   p->fadeStep = (int8_t)-p->rateFadeStep;
+  p->switchLeft = p->rateSwitchWait;
   return 1;
 }
 
 void KelvoFadeOver(KelvoPlayer* p) {
-  if (p->fadeStep < 0 && p->nextSong) {
-    StartKeeping(p, p->nextSong);
-    p->fade = 0;
-    p->fadeStep = p->rateFadeStep;
-  } else {
+  if (p->fadeStep < 0 && p->nextSong)
+    StartWaiting(p, p->nextSong, p->switchLeft);
+  else if (p->fadeStep == 0)
+    p->fadeStep = p->rateFadeStep;  /* the wait is over: the first tick is next */
+  else
     p->fadeStep = 0;
-  }
 }
 
 /* ---- Sound effects ---- */

@@ -315,10 +315,12 @@ const MisuseCase kMisuse[] = {
 
 INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName());
 
-// A song that ends while it fades out into the next one: the next begins at
-// once, on the sample where the first ended, whatever the format, the
-// buffers' sizes, and whether a sound effect plays.
-TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
+// A song that ends while it fades out into the next one: the next is started
+// there, silent, and its first row comes a switch's wait (a handheld frame,
+// 304 samples at 18,157 Hz) after the switch, as where the fade runs its
+// course, whatever the format, the buffers' sizes, and whether a sound
+// effect plays.
+TEST(Player, ASongEndingAsItFadesOutStartsTheNextOnTime) {
   // Pattern 0 at speed 1: a note, then F00 on row 1, the end, at the second
   // tick (sample 363 at 18,157 Hz and 125 BPM). Pattern 1, the next song:
   // another note.
@@ -340,7 +342,7 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
   const KelvoSong firstSong = {&first, tables.song.sampleCount};
   const KelvoSong nextSong = {&next, tables.song.sampleCount};
   const KelvoSound sound = {kBytes, 64, 0, 64, 0};
-  const unsigned switchAt = 350, end = 363, total = 3000;
+  const unsigned switchAt = 350, wait = 304, total = 3000;
 
   for (int withSound = 0; withSound < 2; ++withSound) {
     for (Format format : {MONO8, MONO16, STEREO16, PAIR}) {
@@ -372,16 +374,20 @@ TEST(Player, ASongEndingAsItFadesOutGoesOnToTheNextAtOnce) {
         };
         mix(switchAt);
         ASSERT_EQ(KelvoSwitchSong(&p, &nextSong), 1);
-        mix(end + 1 - switchAt);
+        mix(wait);
         KelvoChannelState state;
         KelvoGetChannel(&p, 0, &state);
-        EXPECT_EQ(state.period, 214u) << "the next song has not begun at sample " << end;
+        ASSERT_EQ(p.module, &next) << "the next song was not started as the first ended";
+        EXPECT_EQ(state.period, 0u) << "the next song's first row came before its time";
+        mix(1);
+        KelvoGetChannel(&p, 0, &state);
+        EXPECT_EQ(state.period, 214u) << "the next song's first row has not come at its time";
         // Its voice has taken up that first tick's period, as the mixer
         // moves its voices on after each tick, and sounds from there.
         EXPECT_EQ(p.voices[0].step, (p.clockStep + 214 / 2) / 214)
             << "the next song's voice is not at its first tick's period";
         EXPECT_FALSE(KelvoEnded(&p));
-        mix(total - end - 1);
+        mix(total - switchAt - wait - 1);
         if (reference.empty())
           reference = out;
         EXPECT_TRUE(out == reference) << "not the render of one call";

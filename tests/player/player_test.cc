@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Kelvo.h"
@@ -308,20 +309,13 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
 
       // Each fade takes the gain from 256 to 0 or back in steps of 4 a
       // sample (256 over 4 ms: 72 samples at this rate), 64 samples. The
-      // new song begins within a fade and a mixing chunk (at most 128) of
-      // the switch: from there on, past its own fade in, it is sample for
-      // sample the new song's render, at the song's volume.
-      const size_t fade = 64, chunk = 128;
-      size_t start = at;
-      auto isNewSong = [&](size_t from) {
-        for (size_t j = fade * width; j < 20000 * width; ++j)
-          if (out[from * width + j] != Scaled(bRef[j], volume, stereo))
-            return false;
-        return true;
-      };
-      while (start <= at + fade + chunk && !isNewSong(start))
-        ++start;
-      ASSERT_LE(start, at + fade + chunk) << "the new song never began";
+      // new song's first row comes a handheld frame (304 samples at this
+      // rate) after the switch: from there on, past its own fade in, it is
+      // sample for sample the new song's render, at the song's volume.
+      const size_t fade = 64, start = at + 304;
+      for (size_t j = fade * width; j < 20000 * width; ++j)
+        ASSERT_EQ(out[start * width + j], Scaled(bRef[j], volume, stereo))
+            << "not the new song at " << j / width << " past its start";
       // Before it, the old song fading out to silence...
       for (size_t i = at; i < start; ++i) {
         const int32_t fadeGain = std::max<int32_t>(0, 256 - 4 * int32_t(i - at));
@@ -342,13 +336,14 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
 
 // The handheld's mix fades each stream's sample of the song, (sample x
 // gain) >> 8, the gain going down by the rate's fade step a sample from the
-// call after the switch on, to silence; the new song starts where every
-// format starts it, at the end of the chunk of 64 samples (from the call's
-// start or a tick's) in which the old one reaches silence, and fades in the
-// same way, then plays sample for sample its own render. After each call
+// call after the switch on, to silence; the new song is started where
+// every format starts it, at the end of the chunk of 64 samples (from the
+// call's start or a tick's) in which the old one reaches silence, and its
+// first row comes a frame (a call here) after the switch, fading in the
+// same way, then playing sample for sample its own render. After each call
 // its state is the 16-bit mix's, byte for byte. Switched after 10 calls,
-// the fade ends a chunk; after 1, a tick starts within the fade, and the
-// old song is silent from the fade's end to the chunk's.
+// the fade ends a chunk; after 1, a tick starts within the fade, which
+// ends a chunk too.
 TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
   Playing a(TwoPositions());
   ST_MOD_HEADER firstPosition = a.tables.module;
@@ -383,11 +378,11 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
     ASSERT_EQ(KelvoStart(&play, &a.tables.song, 18157), 1);
     ASSERT_EQ(KelvoStart(&mono, &a.tables.song, 18157), 1);
     render(play, before, &mono);
-    // The next tick, from the switch's call's start: within the fade, the
-    // chunk it ends in starts there.
+    // The next tick, from the switch's call's start: within the fade after
+    // one call.
     const unsigned tick = KelvoSamplesLeftInTick(&play);
-    const unsigned start = tick > 0 && tick < fade ? tick + fade : fade;
-    ASSERT_EQ(start, before == 10 ? fade : tick + fade) << "not the case meant";
+    ASSERT_EQ(tick > 0 && tick < fade, before == 1) << "not the case meant";
+    const unsigned start = call;
     ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
     ASSERT_EQ(KelvoSwitchSong(&mono, &songB), 1);
     const auto rest = render(play, 21, &mono);
@@ -419,8 +414,11 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
 // other formats do, from the call's start or a tick's. After every call
 // its state is the 16-bit mix's, byte for byte, the new song started on
 // the same sample; each stream is the old song's render fading out,
-// silence, then the new song's fading in, each sample at its gain.
-// Switched after one call and after several, at several points of a tick.
+// silence, then, from a handheld frame's samples after the switch on (at
+// 4,000 Hz, where a frame is shorter than the fade out to its chunk's end,
+// that and one more), the new song's fading in, each sample at its gain,
+// however the calls cut the stream. Switched after one call and after
+// several, at several points of a tick.
 TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
   Playing a(TwoPositions());
   ST_MOD_HEADER firstPosition = a.tables.module;
@@ -430,16 +428,18 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
   // some fades and one more, and of mixed lengths.
   const std::vector<std::vector<unsigned>> callLengths = {
       {304}, {528}, {64}, {38}, {65}, {87}, {129}, {37, 91, 200, 5}, {1, 63, 86, 128, 17}};
-  const unsigned calls = 24;  // after the switch
+  const unsigned calls = 24;  // the references' length, in calls of 528 samples
   // The song's streams in one call of `count` samples.
   auto render = [](KelvoPlayer& player, unsigned count) {
     std::array<std::vector<int8_t>, 2> out{std::vector<int8_t>(count), std::vector<int8_t>(count)};
     KelvoMix8Pair(&player, out[0].data(), out[1].data(), count);
     return out;
   };
-  for (unsigned rate : {10512u, 18157u, 31536u, 44100u, 64000u}) {
+  // The rates, and the samples from the switch to the new song's first row.
+  const std::pair<unsigned, unsigned> rates[] = {
+      {4000, 80}, {10512, 176}, {18157, 304}, {31536, 528}, {44100, 739}, {64000, 1072}};
+  for (const auto& [rate, wait] : rates) {
     const int step = int(256 + rate / 250 - 1) / int(rate / 250);
-    const unsigned fade = (256 + step - 1) / step;
     static KelvoPlayer aAlone, bAlone;
     ASSERT_EQ(KelvoStart(&aAlone, &a.tables.song, rate), 1);
     ASSERT_EQ(KelvoStart(&bAlone, &songB, rate), 1);
@@ -454,7 +454,7 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
         ASSERT_EQ(KelvoStart(&mono, &a.tables.song, rate), 1);
         std::array<std::vector<int8_t>, 2> out;
         unsigned switched = 0;
-        for (unsigned c = 0; c < before + calls; ++c) {
+        for (unsigned c = 0; c <= before || out[0].size() < switched + wait + 1000; ++c) {
           if (c == before) {
             switched = unsigned(out[0].size());
             ASSERT_EQ(KelvoSwitchSong(&pair, &songB), 1);
@@ -469,7 +469,7 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
             out[k].insert(out[k].end(), streams[k].begin(), streams[k].end());
         }
         ASSERT_EQ(pair.module, &firstPosition) << "the new song never began";
-        // Where the new song starts: within the fade and two chunks.
+        // The new song from its first row, a frame after the switch.
         auto fadingIn = [&](unsigned from) {
           for (unsigned k = 0; k < 2; ++k)
             for (unsigned j = 0; from + j < out[k].size(); ++j)
@@ -477,10 +477,8 @@ TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
                 return false;
           return true;
         };
-        unsigned start = switched + fade;
-        while (start < switched + fade + 128 && !fadingIn(start))
-          ++start;
-        ASSERT_LT(start, switched + fade + 128) << "no new song fading in";
+        const unsigned start = switched + wait;
+        ASSERT_TRUE(fadingIn(start)) << "no new song fading in from its first row on time";
         for (unsigned k = 0; k < 2; ++k)
           for (unsigned i = 0; i < start; ++i) {
             const int gain = i < switched ? 256 : std::max(0, 256 - step * int(i - switched));
@@ -523,8 +521,9 @@ TEST(SongControl, TheNewSongsChannelsStartAsAtAFreshStart) {
     KelvoGetChannel(&play, 1, &old);
     ASSERT_TRUE(old.playing) << "not the case meant";
     ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
-    mix(play);  // the fade out, and the new song's first samples
+    mix(play);  // the fade out, and the new song's start, silent
     ASSERT_EQ(play.module, &second) << "the new song never began";
+    mix(play);  // its first row, from this call's start on
     mix(fresh);  // as far into the new song's first tick
     for (unsigned c = 0; c < KELVO_CHANNELS; ++c) {
       KelvoChannelState got, want;
@@ -1061,6 +1060,42 @@ TEST(Events, TheOffsetIsTheRowsSampleInTheCallThatHoldsIt) {
         at < first ? std::make_pair(0u, unsigned(at)) : std::make_pair(1u, unsigned(at - first))};
     EXPECT_EQ(got, want) << "the first call of " << first << " samples";
   }
+}
+
+// A song switched to marks its first row with the call that holds that
+// row's first sample, a handheld frame (304 samples) after the switch, at
+// its offset there, in the handheld's mix as in the others; the old song's
+// fade out and the wait after it mark nothing.
+TEST(Events, ASongSwitchedToMarksItsFirstRowWhereItBegins) {
+  const EventCase c = {"", {{0, 0, 1, 14, 0x89}}, 1, {}};
+  const unsigned switchAt = 1000, first = switchAt + 304;
+  for (bool pair : {false, true})
+    for (unsigned call : {200u, 304u, 7u}) {
+      SCOPED_TRACE(testing::Message() << (pair ? "pair" : "16-bit") << ", calls of " << call);
+      Playing play(EventSong(c));
+      std::vector<int16_t> out(call);
+      std::vector<int8_t> a(call), b(call);
+      std::vector<std::pair<uint64_t, unsigned>> got;  // the call's first sample, the offset
+      KelvoEvent event;
+      play.Mix(switchAt);
+      while (KelvoNextEvent(&play.player, &event)) {
+      }
+      ASSERT_EQ(KelvoSwitchSong(&play.player, &play.tables.song), 1);
+      for (uint64_t done = switchAt; done < first + 2000; done += call) {
+        if (pair)
+          KelvoMix8Pair(&play.player, a.data(), b.data(), call);
+        else
+          KelvoMix16(&play.player, out.data(), call);
+        while (KelvoNextEvent(&play.player, &event)) {
+          EXPECT_EQ(event.value, 9u);
+          got.push_back({done, event.offset});
+        }
+      }
+      const uint64_t callStart = switchAt + (first - switchAt) / call * call;
+      const std::vector<std::pair<uint64_t, unsigned>> want = {
+          {callStart, unsigned(first - callStart)}};
+      EXPECT_EQ(got, want);
+    }
 }
 
 // A call that reaches more markers than the queue holds hands out the first
