@@ -328,19 +328,12 @@ typedef struct KelvoVoice {
 
 /* One channel of the sequencer. Offsets and lengths follow ProTracker's:
  * start and loopStart in bytes from the slot's data, length and loopLength
- * in words, with no bound until the voice is started. */
+ * in words, with no bound until the voice is started. The bytes come
+ * first, then the 16-bit fields, then the 32-bit ones: Thumb code reaches
+ * a byte up to 31 bytes in, a 16-bit field up to 62 and a 32-bit one up
+ * to 124 with one instruction. */
 typedef struct KelvoChannel {
   uint8_t note, sample, effect, param;  /* the cell in play */
-  int16_t slot;                         /* the slot of the sample; -1 none */
-  const int8_t* sampleData;             /* the slot's bytes, or 0 */
-  uint32_t sampleBytes;                 /* how many there are */
-  uint32_t start;
-  uint16_t length;
-  uint32_t loopStart;
-  uint16_t loopLength;
-  uint16_t period;                      /* the note's period */
-  uint16_t wantedPeriod;                /* tone portamento target; 0 none */
-  uint16_t outPeriod;                   /* the period applied this tick */
   uint8_t volume;                       /* 0 to 64 */
   uint8_t outVolume;                    /* the volume applied this tick */
   uint8_t finetune;                     /* 0 to 15 */
@@ -349,6 +342,16 @@ typedef struct KelvoChannel {
   uint8_t waveControl, glissando;
   uint8_t offsetParam;                  /* the last 9xx parameter */
   uint8_t loopRow, loopCount;           /* pattern loop, E6x */
+  int16_t slot;                         /* the slot of the sample; -1 none */
+  uint16_t length;
+  uint16_t loopLength;
+  uint16_t period;                      /* the note's period */
+  uint16_t wantedPeriod;                /* tone portamento target; 0 none */
+  uint16_t outPeriod;                   /* the period applied this tick */
+  const int8_t* sampleData;             /* the slot's bytes, or 0 */
+  uint32_t sampleBytes;                 /* how many there are */
+  uint32_t start;
+  uint32_t loopStart;
 } KelvoChannel;
 
 /* Where play went on from while a pattern loop ran: the order position,
@@ -380,6 +383,8 @@ struct KelvoPlayer {
   uint32_t clockStep;        /* Amiga clock / rate, 16.16: step = this / period */
   uint8_t songLength;        /* at most 128 */
   uint8_t speed, bpm;
+  uint8_t loopsMayRun;       /* a pattern loop may run: set by E6x, cleared
+                                by the first row read without one */
   uint16_t tick;             /* the tick run last, counted from the row's
                                 start, on through a pattern delay's repeats */
   uint8_t nextTick;          /* the tick to run next, within one repeat */

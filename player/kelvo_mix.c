@@ -83,6 +83,14 @@
 #else
 #define KELVO_ROM(name)
 #endif
+/* And a less usual path that the ARM instruction set makes much shorter
+ * (see StepOfPeriod): ARM code in ROM. */
+#if defined(KELVO_ARM) && !defined(__clang__)
+#define KELVO_ROM_ARM(name) __attribute__((section(".text.kelvo_rom." #name), noinline))
+#define KELVO_WIDE_PRODUCT 1  /* umull */
+#else
+#define KELVO_ROM_ARM(name)
+#endif
 /* The framing's small helpers that run at most a few times a segment (a
  * voice on past its block's end, a count of steps) are ARM code in IWRAM,
  * out of line and small: their callers are ARM code, and Thumb code, though
@@ -187,9 +195,14 @@ static const uint32_t kReciprocals[RECIPROCAL_COUNT] = {
  * five times as long, for 64-bit operands. With these widths the middle
  * terms' sum stays below 2^29. */
 static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
+#ifdef KELVO_WIDE_PRODUCT
+  /* ARM code has the 64-bit product: one instruction. */
+  return (uint32_t)(((uint64_t)n * r) >> 32);
+#else
   const uint32_t nLow = n & 0xFFFFu, rLow = r & 0xFFFFu;
   const uint32_t middle = (n >> 16) * rLow + nLow * (r >> 16) + ((nLow * rLow) >> 16);
   return (n >> 16) * (r >> 16) + (middle >> 16);
+#endif
 }
 
 /* The voice's step for a period: (clockStep + period / 2) / period. With
@@ -198,8 +211,11 @@ static KELVO_INLINE uint32_t HighWord(uint32_t n, uint32_t r) {
  * clockStep is below 2^28 (3,546,895 / 1,000 Hz in 16.16), and so is n,
  * and R is at most 2^32 / 64: HighWord's widths. Out of line on the
  * handheld: a voice takes a new period on few ticks, and the registers its
- * products take would cost the calls of the ticks on every other. */
-KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
+ * products take would cost the calls of the ticks on every other. There
+ * it is ARM code in ROM, called from the Thumb code of the ticks: with its
+ * one 64-bit product it takes about 80 cycles a call with the linker's
+ * stub, where Thumb code's four products took about 100. */
+KELVO_ROM_ARM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigned period) {
   const uint32_t n = clockStep + period / 2;
   if (period - RECIPROCAL_FIRST < (unsigned)RECIPROCAL_COUNT) {
     const uint32_t q = HighWord(n, kReciprocals[period - RECIPROCAL_FIRST]);
@@ -213,15 +229,17 @@ KELVO_ROM(StepOfPeriod) static uint32_t StepOfPeriod(uint32_t clockStep, unsigne
  * player's clock step read (in a register through every voice it would
  * take one of the few that Thumb code reaches at once). The sequencer keeps
  * outVolume within 0 to 64. */
-static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
-  const KelvoChannel* ch = &p->channels[c];
-  KelvoVoice* v = &p->voices[c];
+static KELVO_INLINE void UpdateVoiceAt(const KelvoPlayer* p, const KelvoChannel* ch, KelvoVoice* v) {
   const unsigned period = ch->outPeriod;
   if (period != v->period) {
     v->period = (uint16_t)period;
     v->step = StepOfPeriod(p->clockStep, period);
   }
   v->volume = ch->outVolume;
+}
+
+static KELVO_INLINE void UpdateVoice(KelvoPlayer* p, unsigned c) {
+  UpdateVoiceAt(p, &p->channels[c], &p->voices[c]);
 }
 
 /* The four voices, written out: on the handheld, where this runs from ROM
@@ -258,14 +276,21 @@ KELVO_ROM(NextTick) static int NextTick(KelvoPlayer* p, unsigned at) {
     KelvoFadeOver(p);
     return !p->stopped;
   }
-  if (changed & 1u)
-    UpdateVoice(p, 0);
-  if (changed & 2u)
-    UpdateVoice(p, 1);
-  if (changed & 4u)
-    UpdateVoice(p, 2);
-  if (changed & 8u)
-    UpdateVoice(p, 3);
+  {
+    /* From pointers to the channels and the voices: Thumb code reaches
+     * their fields from those in fewer instructions than from the
+     * player's. */
+    const KelvoChannel* ch = p->channels;
+    KelvoVoice* v = p->voices;
+    if (changed & 1u)
+      UpdateVoiceAt(p, ch, v);
+    if (changed & 2u)
+      UpdateVoiceAt(p, ch + 1, v + 1);
+    if (changed & 4u)
+      UpdateVoiceAt(p, ch + 2, v + 2);
+    if (changed & 8u)
+      UpdateVoiceAt(p, ch + 3, v + 3);
+  }
   return 1;
 }
 

@@ -498,14 +498,15 @@ static void SampleOffset(KelvoChannel* ch) {
   }
 }
 
-/* E9x and EDx: the sample again from its start, at the note's period. */
-static void Retrigger(KelvoChannel* ch, KelvoVoice* v) {
+/* E9x and EDx: the sample again from its start, at the note's period. The
+ * channel's voice is found from the channel here, as the effects' usual
+ * paths have no use for it and their calls would pass it for nothing. */
+static void Retrigger(KelvoPlayer* p, KelvoChannel* ch) {
   ch->outPeriod = ch->period;
-  StartVoice(ch, v);
+  StartVoice(ch, &p->voices[ch - p->channels]);
 }
 
-static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
-                           unsigned tick) {
+static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, unsigned tick) {
   const unsigned x = ch->param & 15u;
   switch ((KelvoExtendedEffect)(ch->param >> 4)) {
     case KELVO_FX_E_FINE_PORTA_UP:  /* fine slides, on the row's first tick only */
@@ -533,6 +534,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       } else {
         if (ch->loopCount == 0) {
           ch->loopCount = (uint8_t)x;
+          p->loopsMayRun = 1;
         } else if (--ch->loopCount == 0) {
           break;
         }
@@ -549,7 +551,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       if (tick == 0 && ch->note != NO_NOTE)
         break;
       if (tick % x == 0)
-        Retrigger(ch, v);
+        Retrigger(p, ch);
       break;
     case KELVO_FX_E_FINE_VOLUME_UP:
       if (tick == 0)
@@ -567,7 +569,7 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       break;
     case KELVO_FX_E_NOTE_DELAY:
       if (tick == x && ch->note != NO_NOTE) {
-        Retrigger(ch, v);
+        Retrigger(p, ch);
       } else if (x > tick && tick + 1 == p->speed && p->delayTime2 == 0) {
         /* The row's last tick, and the note never started: its period is
          * heard from the first tick of the next row when that row has no
@@ -593,8 +595,14 @@ static void ExtendedEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
   }
 }
 
+/* Cxx. */
+static KELVO_INLINE void SetVolume(KelvoChannel* ch) {
+  ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
+  ch->outVolume = ch->volume;
+}
+
 /* The effects of a row's first tick (also after a new note). */
-KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
+KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* ch) {
   switch ((KelvoEffect)ch->effect) {
     case KELVO_FX_SAMPLE_OFFSET:
       SampleOffset(ch);
@@ -611,11 +619,10 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
       break;
     }
     case KELVO_FX_EXTENDED:
-      ExtendedEffect(p, ch, v, 0);
+      ExtendedEffect(p, ch, 0);
       break;
     case KELVO_FX_SET_VOLUME:
-      ch->volume = (uint8_t)(ch->param > 64 ? 64 : ch->param);
-      ch->outVolume = ch->volume;
+      SetVolume(ch);
       break;
     case KELVO_FX_SPEED:
       if (ch->param == 0)
@@ -636,15 +643,18 @@ KELVO_NO_JUMP_TABLES static void FirstTickEffect(KelvoPlayer* p, KelvoChannel* c
 
 /* FirstTickEffect, but for KELVO_FX_ARPEGGIO to KELVO_FX_UNUSED_8, which
  * act on later ticks alone (as none does), whose first tick only sends
- * the period out: in place, with no call of it and its jump table (slow
- * in ROM). For the cells without a note to start, whose effects are most
- * often those; a cell that starts one more often sets the volume or the
- * speed, which the test would only delay. */
-static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v) {
-  if (ch->effect < KELVO_FX_SAMPLE_OFFSET)
+ * the period out, and for Cxx: in place, with no call of it and its
+ * comparisons (slow in ROM). For the cells without a note to start, whose
+ * effects are most often those (dreamfish-uridium2_loader names a sample
+ * with a Cxx on most rows of a channel). */
+static KELVO_INLINE void FirstTick(KelvoPlayer* p, KelvoChannel* ch) {
+  if (ch->effect < KELVO_FX_SAMPLE_OFFSET) {
     ch->outPeriod = ch->period;
-  else
-    FirstTickEffect(p, ch, v);
+  } else if (ch->effect == KELVO_FX_SET_VOLUME) {
+    SetVolume(ch);
+  } else {
+    FirstTickEffect(p, ch);
+  }
 }
 
 /* tick % 3 for a tick of a row (below 256: it counts up to the speed),
@@ -655,8 +665,7 @@ static unsigned ArpeggioPhase(unsigned tick) {
 }
 
 /* The effects of every later tick. */
-static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
-                            unsigned tick) {
+static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, unsigned tick) {
   /* No effect: the period went out on the row's first tick, and nothing
    * has changed it since (only effects do). */
   if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
@@ -704,7 +713,7 @@ static void LaterTickEffect(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v,
       VolumeSlide(ch, ch->param);
       return;
     case KELVO_FX_EXTENDED:
-      ExtendedEffect(p, ch, v, tick);
+      ExtendedEffect(p, ch, tick);
       return;
     case KELVO_FX_UNUSED_8:  /* the rest act on the first tick alone */
     case KELVO_FX_SAMPLE_OFFSET:
@@ -801,8 +810,7 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
  * places from `c` by a multiplication). Returns 1 when the channel's loop
  * is to be latched for the row: the cell names a sample (without a note
  * too) and the voice did not start, which latches it. */
-static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
-                    const uint8_t* cell) {
+static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8_t* cell) {
   uint32_t word = CellWord(cell);
   int afterEmpty, empty = 0;
   /* An empty cell, the most common, only sends the period out: tested on
@@ -824,7 +832,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
     return 0;
   }
   if (((word >> 16) & 15u) == KELVO_FX_EXTENDED && (word >> 28) == KELVO_FX_E_MARKER)
-    QueueMarker(p, c, ch->param & 15u);
+    QueueMarker(p, (unsigned)(ch - p->channels), ch->param & 15u);
   if (ch->sample != NO_SAMPLE)
     TakeSample(p, ch, ch->sample);
   if (ch->note == NO_NOTE) {
@@ -832,7 +840,7 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
      * the effect (a note sets its own). */
     if (afterEmpty)
       ch->outPeriod = ch->period;
-    FirstTick(p, ch, v);
+    FirstTick(p, ch);
     return cell[1] != NO_SAMPLE;
   }
   if (ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_FINETUNE) {
@@ -840,12 +848,12 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
   } else if (ch->effect == KELVO_FX_TONE_PORTA ||
              ch->effect == KELVO_FX_TONE_PORTA_VOLUME_SLIDE) {
     SetTonePorta(ch);
-    FirstTick(p, ch, v);
+    FirstTick(p, ch);
     return cell[1] != NO_SAMPLE;
   } else if (ch->effect == KELVO_FX_SAMPLE_OFFSET) {
     /* ProTracker applies the offset here and again below: the note starts
      * once offset, while the channel keeps it twice for a later note. */
-    FirstTickEffect(p, ch, v);
+    FirstTickEffect(p, ch);
   }
   ch->period = NotePeriod(ch->finetune, ch->note);
   if (!(ch->effect == KELVO_FX_EXTENDED && (ch->param >> 4) == KELVO_FX_E_NOTE_DELAY)) {
@@ -855,10 +863,14 @@ static int PlayCell(KelvoPlayer* p, unsigned c, KelvoChannel* ch, KelvoVoice* v,
       ch->tremoloPos = 0;
     ch->outPeriod = ch->period;
     StartVoice(ch, v);
-    FirstTickEffect(p, ch, v);
+    /* The effects below KELVO_FX_SAMPLE_OFFSET would only send the period
+     * out, as it is already: no call for the notes without an effect, the
+     * most common. */
+    if (ch->effect >= KELVO_FX_SAMPLE_OFFSET)
+      FirstTickEffect(p, ch);
     return 0;
   }
-  FirstTickEffect(p, ch, v);
+  FirstTickEffect(p, ch);
   return cell[1] != NO_SAMPLE;
 }
 
@@ -960,24 +972,33 @@ KELVO_NOINLINE static int GoneOnBeforeInLoops(KelvoPlayer* p) {
  * state the loops are in now. Returns 1, noting nothing, when play has gone
  * on from there in that state before (or has read all the rows it may).
  * Inlined into the first tick of each row, whose registers are free where
- * it runs: on the handheld a call from ROM costs a good part of its work. */
+ * it runs: on the handheld a call from ROM costs a good part of its work.
+ * The channels' loop counts are read only while loopsMayRun says a loop
+ * may run: they are zero whenever it is clear, and so is the record of
+ * the rows in loops, which the first row without one clears. */
 static KELVO_INLINE int GoneOnBefore(KelvoPlayer* p) {
   const KelvoChannel* ch = p->channels;
   uint8_t* rows = &p->visited[p->songPos][p->patternPos >> 3];
   const uint8_t bit = (uint8_t)(1u << (p->patternPos & 7));
   if (p->rowsLeft == 0)
     return 1;
-  if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
-    if (GoneOnBeforeInLoops(p))
-      return 1;
-  } else {
-    /* No loop runs: most rows of most songs, kept short. */
+  if (p->loopsMayRun) {
+    if (ch[0].loopCount | ch[1].loopCount | ch[2].loopCount | ch[3].loopCount) {
+      if (GoneOnBeforeInLoops(p))
+        return 1;
+      --p->rowsLeft;
+      return 0;
+    }
     if (*rows & bit)
       return 1;
-    *rows |= bit;
+    p->loopsMayRun = 0;
     p->loopOrderCount = 0;  /* the next row in a loop follows a change */
     p->loopCheckRows = p->loopCheckCount = 0;
+  } else if (*rows & bit) {
+    /* No loop runs: most rows of most songs, kept short. */
+    return 1;
   }
+  *rows |= bit;
   --p->rowsLeft;
   return 0;
 }
@@ -1019,7 +1040,6 @@ static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
 #endif
   KelvoChannel* ch = p->channels;
   KelvoVoice* v = p->voices;
-  unsigned c;
   if (!m) {
     /* A player never started (all zero bytes) has no song to read: it
      * stops at once, as a start without one does. */
@@ -1040,14 +1060,25 @@ static void ReadRow(KelvoPlayer* p, unsigned order, unsigned rowPos) {
 #endif
   p->playingOrder = (uint8_t)order;
   p->playingRow = (uint8_t)rowPos;
+  if (CellWord(row) == EMPTY_CELL && CellWord(row + CELL_BYTES) == EMPTY_CELL &&
+      CellWord(row + 2 * CELL_BYTES) == EMPTY_CELL && CellWord(row + 3 * CELL_BYTES) == EMPTY_CELL) {
+    /* A row of empty cells (half the rows of tuxtype's game2), in a short
+     * loop of its own: each channel only sends its period out, as
+     * PlayCell has it. A row whose first cell is not empty, as most, pays
+     * one read and one test more. */
+    for (; ch != p->channels + KELVO_CHANNELS; ++ch) {
+      TakeCell(ch, EMPTY_CELL);
+      ch->outPeriod = ch->period;
+    }
+    return;
+  }
   /* Each channel's loop is latched for the row where its cell names a
    * sample (without a note too), but only once. Without a sample named
    * the channel's loop is the one latched last, as its sample was named
    * or its voice started, and a voice waits for a loop only while that
    * one is none: a latch would change nothing. */
-  for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v) {
-    const uint8_t* cell = row + c * CELL_BYTES;
-    if (PlayCell(p, c, ch, v, cell))
+  for (; ch != p->channels + KELVO_CHANNELS; ++ch, ++v, row += CELL_BYTES) {
+    if (PlayCell(p, ch, v, row))
       LatchLoop(ch, v);
   }
 }
@@ -1097,9 +1128,8 @@ KELVO_NOINLINE static void RunFirstTick(KelvoPlayer* p) {
     newRow = 1;
   } else {
     KelvoChannel* ch = p->channels;
-    KelvoVoice* v = p->voices;
-    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch, ++v)
-      LaterTickEffect(p, ch, v, 0);
+    for (c = 0; c < KELVO_CHANNELS; ++c, ++ch)
+      LaterTickEffect(p, ch, 0);
   }
   if (KELVO_LIKELY(newRow && p->stopped != KELVO_SONG_AT_F00 && RowFlags(p) == 0)) {
     /* No delay, break, jump or end: on to the next row, the usual way. */
@@ -1153,7 +1183,7 @@ static KELVO_INLINE unsigned LaterTickOf(KelvoPlayer* p, unsigned c, unsigned ti
   KelvoChannel* ch = &p->channels[c];
   if (ch->effect == KELVO_FX_ARPEGGIO && ch->param == 0)
     return 0;
-  LaterTickEffect(p, ch, &p->voices[c], tick);
+  LaterTickEffect(p, ch, tick);
   return 1u << c;
 }
 

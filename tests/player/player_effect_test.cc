@@ -170,6 +170,12 @@ const EffectCase kEffects[] = {
     {"SetVolumeAbove64", 32, {{428, 1, 0xC, 0x50}}, k64, k428},
     {"SetVolumeAbove64IsHeldThere", 32, {{428, 1, 0xC, 0x50}, {0, 0, 0xA, 0x01}},
      {64, 63, 62, 61, 60, 59}, k428},
+    // Without a note, and with a sample named again: in the row's first
+    // tick's own path for those cells.
+    {"SetVolumeWithoutANote", 32, {{428, 1, 0, 0}, {0, 0, 0xC, 0x10}}, std::vector<unsigned>(6, 16),
+     k428},
+    {"SetVolumeAbove64WithASampleAndNoNoteIsHeldThere", 32,
+     {{428, 1, 0, 0}, {0, 1, 0xC, 0x50}, {0, 0, 0xA, 0x01}}, {64, 63, 62, 61, 60, 59}, k428},
     {"SpeedBelow32SetsTicksPerRow", 64, {{0, 0, 0xF, 0x02}, {428, 1, 0x0, 0x37}}, k64,
      {428, 360, 428, 428, 428, 428}},
     {"FinePortaOnFirstTick", 64, {{428, 1, 0xE, 0x12}}, k64, std::vector<unsigned>(6, 426)},
