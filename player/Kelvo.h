@@ -192,14 +192,17 @@ void KelvoSetVolume(KelvoPlayer* player, unsigned volume);
  * (16.7 ms) after the call, and then `song` starts from its first row,
  * fading in over about 4 ms. (On the handheld the old song's fade out, the
  * new song's start and its first row's first tick then fall in one frame,
- * its mix and fade in in the next.) The wait
+ * its mix and fade in in the next.) Below about 5 kHz, where the fade out
+ * to the end of its mixing chunk may outlast that, the first row comes 64
+ * samples past the fade out's length (from full volume) instead. The wait
  * is counted in the samples mixed: a pause holds it. Called while nothing
  * sounds (paused, stopped, or at the song's end), it starts `song` at once,
- * with no fade; called again while fading out or waiting, it takes the last
- * song, the wait counted from the last call. KelvoStop and KelvoJump end a
- * switch under way (KelvoJump within the new song once its wait has begun).
- * The rate, the loop choice, the volume and the sound effects stay.
- * Returns 0, and keeps the song playing, when `song` cannot be played. */
+ * with no fade, and plays it (a pause ends); called again while fading out
+ * or waiting, it takes the last song, the wait counted from the last call.
+ * KelvoStop and KelvoJump end a switch under way (KelvoJump within the new
+ * song once its wait has begun). The rate, the loop choice, the volume and
+ * the sound effects stay. Returns 0, and keeps the song playing, when
+ * `song` cannot be played. */
 int KelvoSwitchSong(KelvoPlayer* player, const KelvoSong* song);
 
 /* ---- Sound effects ----
@@ -395,7 +398,8 @@ struct KelvoPlayer {
                                 unless it loops) */
   uint8_t stopped;           /* nonzero: nothing more plays (the values
                                 are in kelvo_internal.h) */
-  uint32_t samplesLeft;      /* samples left in the current tick */
+  uint32_t samplesLeft;      /* samples left in the current tick (in a
+                                switch's wait, of the wait) */
   uint32_t tickLength;       /* whole samples per tick at the BPM */
   uint32_t tickFraction;     /* and the fraction, 32 bits */
   uint32_t tickCarry;        /* the fractions run up so far */
@@ -404,7 +408,8 @@ struct KelvoPlayer {
   uint8_t paused;            /* the song holds still; effects play on */
   uint16_t volume;           /* the song's, 0 to KELVO_FULL_VOLUME */
   uint16_t fade;             /* the song's fade gain, 0 to 256 */
-  int8_t fadeStep;           /* per sample: below 0 out, above 0 in */
+  int8_t fadeStep;           /* per sample: below 0 out, above 0 in; 0
+                                with the fade at 0 is a switch's wait */
   const KelvoSong* nextSong; /* taken up once the fade out is over */
   /* Last, as a change of songs keeps them: */
   KelvoVoice sfx[KELVO_SFX_VOICES];
@@ -448,7 +453,7 @@ struct KelvoPlayer {
   uint16_t loopCheckCount;   /* rows since the last */
   uint32_t rowsLeft;         /* rows the song may still read */
   /* Of a switch's rateSwitchWait samples, those left while the old song
-   * fades out. Past the rest, which it leaves where they were. */
+   * fades out. Last, so that no field before it moves. */
   int32_t switchLeft;
 };
 

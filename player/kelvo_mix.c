@@ -896,8 +896,9 @@ static KELVO_INLINE int32_t NextGain(int32_t* fade, int32_t volume, int32_t fade
   return gain;
 }
 
-/* Keeps the fade a chunk has reached. Last, as the end of a fade out starts
- * the next song. */
+/* Keeps the fade a chunk has reached, and counts a fade out's samples off
+ * the switch's wait. Last, as the end of a fade out starts the next song,
+ * and the end of the wait its fade in. */
 KELVO_FAST(EndFade) static void EndFade(KelvoPlayer* p, int32_t fade, unsigned n) {
   p->fade = (uint16_t)fade;
   if (p->fadeStep < 0)
@@ -1028,7 +1029,8 @@ static KELVO_INLINE void Wrote(KelvoOut* out, unsigned n, int format) {
   out->out16 += format == MIX_MONO8 ? 0 : n;
 }
 
-/* Whether the song's samples are scaled: below full volume, or fading. */
+/* Whether the song's samples are scaled: below full volume, fading, or
+ * silent in a switch's wait. */
 static KELVO_INLINE int SongScaled(const KelvoPlayer* p) {
   return p->volume != KELVO_FULL_VOLUME || p->fade != 256 || p->fadeStep != 0;
 }
@@ -2563,7 +2565,7 @@ static unsigned MixSongPair(KelvoPlayer* p, int8_t* a, int8_t* b, unsigned at,
  * staged, and added with the effects. Returns the samples mixed. (A fade
  * without effects is MixSongPair's.) A fade out moves on in chunks of
  * CHUNK samples from the call's start or the tick's, as the other formats'
- * does: the next song starts at the end of the chunk in which the fade
+ * does: the next song is started at the end of the chunk in which the fade
  * reaches silence, on the same sample in every format. Only that chunk's
  * end matters (the gain moves on sample by sample whatever the chunks), so
  * the segment ends there, and at no other chunk's end. */

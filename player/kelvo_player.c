@@ -1245,10 +1245,10 @@ static int8_t FadeStep(uint32_t rate) {
  * songs' mix, and the first tick, a row of notes, goes with the lighter
  * frame. The fade out ends at the end of the chunk in which it reaches
  * silence, at most 256 / step rounded up plus a chunk, less one, after the
- * switch: at rates where the frame less one is shorter (below about 5 kHz) the wait
- * is that, plus one, so that the new song's first row always comes after
- * the fade out's end, on the same sample however the stream is cut into
- * calls. */
+ * switch: at rates where the frame less one is shorter (below about 5 kHz)
+ * the wait is that, plus one, so that the new song's first row always
+ * comes after the fade out's end, on the same sample however the stream is
+ * cut into calls. */
 static uint16_t SwitchWait(uint32_t rate, int8_t fadeStep) {
   const uint32_t frame = 280896u / (16777216u / rate);
   const uint32_t fade = (256u + (uint32_t)fadeStep - 1u) / (uint32_t)fadeStep + KELVO_FADE_CHUNK;

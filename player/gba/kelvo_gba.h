@@ -57,7 +57,7 @@ enum { KELVO_GBA_MONO = 0, KELVO_GBA_STEREO = 1 };
  * kelvo_gba.c to save memory. */
 /* KELVO_GBA_DATA_SECTION, when defined to the name of an EWRAM .bss
  * section (the demo's gba.ld calls its own .ewram_bss), places the double
- * buffer and the player's state there, 2,944 bytes at 18,157 Hz, rather
+ * buffer and the player's state there, 2,928 bytes at 18,157 Hz, rather
  * than with the driver's other data in .bss (IWRAM in most linker
  * scripts). The demo ROM does so: it leaves the player under 4 KiB of
  * IWRAM for about 0.4% more of a frame. */
