@@ -805,9 +805,9 @@ static void QueueMarker(KelvoPlayer* p, unsigned c, unsigned value) {
   m->offset = p->tickOffset;
 }
 
-/* Reads channel `c`'s cell of the new row and plays it on `ch` and its
+/* Plays `cell`, a channel's cell of the new row, on its channel `ch` and
  * voice `v` (which ReadRow walks, rather than each call working out their
- * places from `c` by a multiplication). Returns 1 when the channel's loop
+ * places from the channel's number by a multiplication). Returns 1 when the channel's loop
  * is to be latched for the row: the cell names a sample (without a note
  * too) and the voice did not start, which latches it. */
 static int PlayCell(KelvoPlayer* p, KelvoChannel* ch, KelvoVoice* v, const uint8_t* cell) {

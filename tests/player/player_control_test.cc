@@ -377,8 +377,8 @@ const ControlCase kSequences[] = {
     {"SwitchToAnUnplayableSongKeepsPlaying",
      {{MIX, 3000}, {SWITCH, UNPLAYABLE, 0}, {MIX, 5000}}, {{MIX, 8000}}},
     // The wait, from the fade out's end (64 samples at this rate) to a
-    // handheld frame less one (303 samples) after the switch, is silent; the new
-    // song sounds from there. A second switch in the fade out or in the
+    // handheld frame less one (303 samples) after the switch, is silent;
+    // the new song sounds from there. A second switch in the fade out or in the
     // wait takes its song, with the wait counted from it.
     {"SwitchIsSilentUntilAFrameOnThenPlays",
      {{MIX, 3000}, {SWITCH, SONG_B}, {MIX, 64}, {QUIET, 0}, {MIX, 239}, {QUIET, 1}, {ENDED, 0},

@@ -317,9 +317,9 @@ INSTANTIATE_TEST_SUITE_P(Player, Misuse, testing::ValuesIn(kMisuse), CaseName())
 
 // A song that ends while it fades out into the next one: the next is started
 // there, silent, and its first row comes a switch's wait (a handheld frame
-// less one, 303 samples at 18,157 Hz) after the switch, as where the fade runs its
-// course, whatever the format, the buffers' sizes, and whether a sound
-// effect plays.
+// less one, 303 samples at 18,157 Hz) after the switch, as where the fade
+// runs its course, whatever the format, the buffers' sizes, and whether a
+// sound effect plays.
 TEST(Player, ASongEndingAsItFadesOutStartsTheNextOnTime) {
   // Pattern 0 at speed 1: a note, then F00 on row 1, the end, at the second
   // tick (sample 363 at 18,157 Hz and 125 BPM). Pattern 1, the next song:

@@ -340,8 +340,8 @@ TEST(SongControl, SwitchingFadesOutThenStartsTheNewSongFadingIn) {
 // call after the switch on, to silence; the new song is started where
 // every format starts it, at the end of the chunk of 64 samples (from the
 // call's start or a tick's) in which the old one reaches silence, and its
-// first row comes a frame (a call here) after the switch, fading in the
-// same way, then playing sample for sample its own render. After each call
+// first row comes a frame (a call here) less one sample after the
+// switch, fading in the same way, then playing sample for sample its own render. After each call
 // its state is the 16-bit mix's, byte for byte. Switched after 10 calls,
 // the fade ends a chunk; after 1, a tick starts within the fade, which
 // ends a chunk too.
@@ -415,9 +415,9 @@ TEST(SongControl, TheHandheldsMixFadesEachStreamAndSwitchesWhereTheOthersDo) {
 // other formats do, from the call's start or a tick's. After every call
 // its state is the 16-bit mix's, byte for byte, the new song started on
 // the same sample; each stream is the old song's render fading out,
-// silence, then, from a handheld frame's samples less one after the switch
-// on (at 4,000 Hz, where that is shorter than the fade out to its chunk's end,
-// that and one more), the new song's fading in, each sample at its gain,
+// silence, then, from a handheld frame's samples less one after the
+// switch on (at 4,000 Hz, where that is shorter than the fade out to its
+// chunk's end, that and one more), the new song's fading in, each sample at its gain,
 // however the calls cut the stream. Switched after one call and after
 // several, at several points of a tick.
 TEST(SongControl, TheHandheldsMixStartsTheNextSongWhereTheOthersDoAtEveryRate) {
@@ -522,10 +522,12 @@ TEST(SongControl, TheNewSongsChannelsStartAsAtAFreshStart) {
     KelvoGetChannel(&play, 1, &old);
     ASSERT_TRUE(old.playing) << "not the case meant";
     ASSERT_EQ(KelvoSwitchSong(&play, &songB), 1);
-    mix(play);  // the fade out, and the new song's start, silent
+    // The fade out, the new song's start and, on the call's last sample,
+    // its first row.
+    mix(play);
     ASSERT_EQ(play.module, &second) << "the new song never began";
-    mix(play);  // its first row, from this call's start on
-    mix(fresh);  // as far into the new song's first tick
+    mix(play);   // on into its first tick
+    mix(fresh);  // as far into it, but for a sample
     for (unsigned c = 0; c < KELVO_CHANNELS; ++c) {
       KelvoChannelState got, want;
       KelvoGetChannel(&play, c, &got);
@@ -1065,8 +1067,8 @@ TEST(Events, TheOffsetIsTheRowsSampleInTheCallThatHoldsIt) {
 
 // A song switched to marks its first row with the call that holds that
 // row's first sample, a handheld frame (304 samples) less one after the
-// switch, at its offset there, in the handheld's mix as in the others; the old song's
-// fade out and the wait after it mark nothing.
+// switch, at its offset there, in the handheld's mix as in the others; the
+// old song's fade out and the wait after it mark nothing.
 TEST(Events, ASongSwitchedToMarksItsFirstRowWhereItBegins) {
   const EventCase c = {"", {{0, 0, 1, 14, 0x89}}, 1, {}};
   const unsigned switchAt = 1000, first = switchAt + 303;
